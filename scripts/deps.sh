@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Installs the packages the build needs (Debian 12, as root); does nothing
-# when they are all present already.
+# Installs the packages the build needs (Debian 12, as root) and generates the
+# decimal-comma locale the tests switch to; does nothing when all is present.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-      libbenchmark-dev zlib1g-dev)
+      libbenchmark-dev zlib1g-dev locales)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -ne 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Message items must not follow the locale's decimal comma; a test proves it
+# under de_DE.UTF-8. Listed in /etc/locale.gen so a later locale-gen keeps it.
+locale=de_DE.UTF-8
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  if [ -f /etc/locale.gen ] && command -v locale-gen >/dev/null 2>&1; then
+    grep -q "^$locale UTF-8" /etc/locale.gen ||
+      sed -i "s/^# *\($locale UTF-8\)/\1/" /etc/locale.gen
+    grep -q "^$locale UTF-8" /etc/locale.gen || echo "$locale UTF-8" >>/etc/locale.gen
+    locale-gen >/dev/null
+  else
+    localedef -i de_DE -f UTF-8 "$locale"
+  fi
+fi
