@@ -58,6 +58,9 @@ void BM_ShortLines(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OneLine)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ShortLines)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortLines)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -44,7 +44,8 @@ class AgentFaultTest : public KestrelTest {
 
   Checksums Sums() const {
     Checksums sums;
-    for (int node : kNodes) sums.push_back(db2_.store().ContentChecksum(kInstance, kDatabase, node));
+    for (int node : kNodes)
+      sums.push_back(db2_.store().ContentChecksum(kInstance, kDatabase, node));
     return sums;
   }
   // Some 25 blocks more for each session; `base` tells one fill from another.
@@ -81,8 +82,8 @@ class AgentFaultTest : public KestrelTest {
       killed = kill(pid, SIGKILL) == 0;
       killedAgent_ = pid;
       for (const std::string& e : ma_->events())
-        streamsStored_ += e.find("STREAM_END") != std::string::npos &&
-                          e.find("status=stop") != std::string::npos;
+        streamsStored_ +=
+            e.find("STREAM_END") != std::string::npos && e.find("status=stop") != std::string::npos;
     });
     AgentRun r = Agent(line);
     done = true;
@@ -191,7 +192,8 @@ constexpr char kRestore[] = "-restore -dbname SAMPLE";
 
 struct BackupFault {
   const char* name;
-  int (*killAt)(int total);  // blocks stored, of `total`, when the agent is killed; null: not killed
+  int (*killAt)(
+      int total);  // blocks stored, of `total`, when the agent is killed; null: not killed
   std::vector<std::string> faults;
   // Each stream held two blocks before the end of the shortest: the kill
   // comes before the last streams are stored however slow the run.
@@ -253,7 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Some two blocks before each stream's end: a run's count
                       // may fall a little short of the undisturbed run's.
                       BackupFault{"KilledAtTheLastBlocks",
-                                  [](int total) { return total - 2 * kStreams; }, {}, true},
+                                  [](int total) { return total - 2 * kStreams; },
+                                  {},
+                                  true},
                       BackupFault{"DiskFull", nullptr, {"disk-full=16384"}}),
     [](const ::testing::TestParamInfo<BackupFault>& info) { return std::string(info.param.name); });
 
@@ -448,32 +452,75 @@ TEST_P(AgentLinkCutTest, EndsInAnErrorOrAWholeImage) {
   ExpectNothingLeft(leftovers);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MediaAgent, AgentLinkCutTest,
-    ::testing::Values(
-        // The agent closes the link in the middle of an object's stream: the
-        // network process passes the abort on, no reconnection.
-        LinkCutCase{"BackupLinkClosedByTheAgent", false, kNetBackup, kReconnect, {kAgentCloses},
-                    false, CutEnd::kFails, CutEnd::kFails},
-        // The link breaks (a reset): without a reconnect port the stream
-        // fails; with one a remote agent's stream resumes, while a link the
-        // IPC layer counts as local is not reconnected.
-        LinkCutCase{"BackupLinkResetWithoutReconnectPort", false, kNetBackup, "", {kAgentResets},
-                    false, CutEnd::kFails, CutEnd::kFails},
-        LinkCutCase{"BackupLinkResetWithReconnectPort", false, kNetBackup, kReconnect,
-                    {kAgentResets}, false, CutEnd::kCompletes, CutEnd::kFails},
-        // A restore never reconnects: from the agent's segment (on this
-        // host) or through the network process.
-        LinkCutCase{"RestoreLinkClosedByTheAgent", true, "", "", {kAgentClosesRestore}, false,
-                    CutEnd::kFails, CutEnd::kFails},
-        LinkCutCase{"RestoreThroughTheNetworkProcessLinkClosedByTheAgent", true, kNetRestore, "",
-                    {kAgentClosesRestore}, false, CutEnd::kFails, CutEnd::kFails},
-        // The veth link down for seconds and up again: the streams hold
-        // (or resume), or the run fails where all see it.
-        LinkCutCase{"BackupAcrossTheLinkDownAndUp", false, "", kReconnect, {}, true,
-                    CutEnd::kEither, CutEnd::kEither},
-        LinkCutCase{"RestoreAcrossTheLinkDownAndUp", true, "", "", {}, true, CutEnd::kEither,
-                    CutEnd::kEither}),
-    [](const ::testing::TestParamInfo<LinkCutCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MediaAgent, AgentLinkCutTest,
+                         ::testing::Values(
+                             // The agent closes the link in the middle of an object's stream: the
+                             // network process passes the abort on, no reconnection.
+                             LinkCutCase{"BackupLinkClosedByTheAgent",
+                                         false,
+                                         kNetBackup,
+                                         kReconnect,
+                                         {kAgentCloses},
+                                         false,
+                                         CutEnd::kFails,
+                                         CutEnd::kFails},
+                             // The link breaks (a reset): without a reconnect port the stream
+                             // fails; with one a remote agent's stream resumes, while a link the
+                             // IPC layer counts as local is not reconnected.
+                             LinkCutCase{"BackupLinkResetWithoutReconnectPort",
+                                         false,
+                                         kNetBackup,
+                                         "",
+                                         {kAgentResets},
+                                         false,
+                                         CutEnd::kFails,
+                                         CutEnd::kFails},
+                             LinkCutCase{"BackupLinkResetWithReconnectPort",
+                                         false,
+                                         kNetBackup,
+                                         kReconnect,
+                                         {kAgentResets},
+                                         false,
+                                         CutEnd::kCompletes,
+                                         CutEnd::kFails},
+                             // A restore never reconnects: from the agent's segment (on this
+                             // host) or through the network process.
+                             LinkCutCase{"RestoreLinkClosedByTheAgent",
+                                         true,
+                                         "",
+                                         "",
+                                         {kAgentClosesRestore},
+                                         false,
+                                         CutEnd::kFails,
+                                         CutEnd::kFails},
+                             LinkCutCase{"RestoreThroughTheNetworkProcessLinkClosedByTheAgent",
+                                         true,
+                                         kNetRestore,
+                                         "",
+                                         {kAgentClosesRestore},
+                                         false,
+                                         CutEnd::kFails,
+                                         CutEnd::kFails},
+                             // The veth link down for seconds and up again: the streams hold
+                             // (or resume), or the run fails where all see it.
+                             LinkCutCase{"BackupAcrossTheLinkDownAndUp",
+                                         false,
+                                         "",
+                                         kReconnect,
+                                         {},
+                                         true,
+                                         CutEnd::kEither,
+                                         CutEnd::kEither},
+                             LinkCutCase{"RestoreAcrossTheLinkDownAndUp",
+                                         true,
+                                         "",
+                                         "",
+                                         {},
+                                         true,
+                                         CutEnd::kEither,
+                                         CutEnd::kEither}),
+                         [](const ::testing::TestParamInfo<LinkCutCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

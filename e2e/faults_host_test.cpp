@@ -400,8 +400,7 @@ TEST_F(HostFaultsTest, AFrozenCellServerEndsEachRunWithinItsBound) {
     }
     // Neither a retrieved log nor its temporary file.
     if (c.run != Run::kArchive) {
-      for (const std::string& name : db2sim::ListDir(logDir))
-        EXPECT_NE(name[0], '.') << name;
+      for (const std::string& name : db2sim::ListDir(logDir)) EXPECT_NE(name[0], '.') << name;
     }
     StopStandIns();
     EXPECT_EQ(leftovers.Remaining(), "");

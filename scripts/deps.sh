@@ -4,7 +4,7 @@
 # decimal-comma locale the tests switch to; iproute2 makes the network
 # namespaces of the several-hosts tests. Does nothing when all is present.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
+pkgs=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev
       libbenchmark-dev zlib1g-dev libssl-dev locales libnss-wrapper iproute2)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the layer check, the normal build, the sanitizer
-# build, a short bounded run of every fuzz target, and the benchmarks as a
+# Builds and runs every test: the layer check, the format check (a file that
+# drifts from .clang-format fails it), the normal build, the sanitizer build,
+# a short bounded run of every fuzz target, and the benchmarks as a
 # build-only step. Each preset is configured and built once. Every stage
 # prints its time ("== <stage>: N s"); the output closes with the times and
 # then ctest's own summary lines of both test runs. Exits non-zero when any
@@ -31,16 +32,17 @@ build() {  # build <preset> [target]
     cmake --build --preset "$1" -j "$jobs" ${2:+--target "$2"}
 }
 
-# Names the files that drift from .clang-format (not a failure).
+# Fails, naming them, when files drift from .clang-format.
 format_drift() {
-  command -v clang-format >/dev/null 2>&1 || return 0
+  command -v clang-format >/dev/null 2>&1 || { echo "clang-format is not installed"; return 1; }
   local drift
   drift=$(git ls-files '*.cpp' '*.h' 2>/dev/null |
     xargs -r -P "$jobs" -n 16 sh -c \
       'for f; do clang-format --dry-run "$f" 2>&1 | grep -q . && echo "$f"; done; true' sh |
     sort) || true
-  if [ -n "$drift" ]; then printf 'clang-format: not formatted: %s\n' $drift; fi
-  return 0
+  [ -z "$drift" ] && return 0
+  printf 'clang-format: not formatted: %s\n' $drift
+  return 1
 }
 
 # One fuzz target for TARN_FUZZ_SECONDS, its log in build/fuzz/<name>.log.

@@ -103,7 +103,9 @@ std::vector<SysVObject> SysVObjects() {
   return objects;
 }
 
-std::pair<bool, int> Identity(const SysVObject& o) { return {o.semaphore, o.id}; }
+std::pair<bool, int> Identity(const SysVObject& o) {
+  return {o.semaphore, o.id};
+}
 
 }  // namespace
 
@@ -159,7 +161,8 @@ std::string Leftovers::Remaining(std::chrono::milliseconds grace) const {
       std::lock_guard lock(state_->mutex);
       for (const SysVObject& o : SysVObjects()) {
         if (state_->before.count(Identity(o)) != 0) continue;
-        bool ours = o.key != 0 && state_->ftokBits.count(static_cast<std::uint32_t>(o.key) & 0xffffff) != 0;
+        bool ours =
+            o.key != 0 && state_->ftokBits.count(static_cast<std::uint32_t>(o.key) & 0xffffff) != 0;
         for (const pid_t user : o.users) ours = ours || state_->seen.count(user) != 0;
         if (!ours) continue;
         out << (o.semaphore ? "semaphore set " : "shared segment ") << o.id << " key 0x" << std::hex

@@ -44,8 +44,7 @@ void AtFork(void* data) {
 }
 
 CsaContext csaPtdProto;
-const PtdDescriptor CsaPtd = {"CsaPtd", &csaPtdProto, sizeof(CsaContext),
-                              nullptr,  AtFork,       nullptr};
+const PtdDescriptor CsaPtd = {"CsaPtd", &csaPtdProto, sizeof(CsaContext), nullptr, AtFork, nullptr};
 
 bool exitRegistered = false;
 

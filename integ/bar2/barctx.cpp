@@ -190,8 +190,7 @@ int BarCheckMode(BarContext* ctx, const char* function, int mode, int other, int
     DbgPlain(level, "[%s] Invalid function call sequence.(current mode: %d, should be: %d)",
              function, ctx->mode, mode);
   } else {
-    DbgPlain(level,
-             "[%s] Invalid function call sequence.(current mode: %d, should be: %d or %d)",
+    DbgPlain(level, "[%s] Invalid function call sequence.(current mode: %d, should be: %d or %d)",
              function, ctx->mode, mode, other);
   }
   ctx->lastCode = BAR_ESEQUENCE;

@@ -28,6 +28,6 @@ int VEK_DebugOptsFromStr(DebugOpts* out, const char* text);
 int VEK_DebugOptsFromEnv(DebugOpts* out);
 // Puts "-debug <ranges> <postfix> <select>" into VEKOPTS in place of the
 // debug words it held (every "-debug" with its words); its other options are
-// kept behind. Empty or blank words are quoted so that they keep their place. Nothing happens when the
-// ranges are empty. 0, or -1 when the environment could not be set.
+// kept behind. Empty or blank words are quoted so that they keep their place. Nothing happens when
+// the ranges are empty. 0, or -1 when the environment could not be set.
 int VEK_DebugOptsToEnv(const DebugOpts* options);

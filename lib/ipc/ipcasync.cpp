@@ -232,7 +232,8 @@ int IpcSendAsyncCallBack(IpcHandle handle) {
   }
   const int fd = WriteDescriptor(*entry);
   const ssize_t n =
-      tx.state == TX_PARTS ? WriteParts(*entry, fd, tx.parts + tx.part, tx.partCount - tx.part, true)
+      tx.state == TX_PARTS
+          ? WriteParts(*entry, fd, tx.parts + tx.part, tx.partCount - tx.part, true)
       : tx.state == TX_HEADER
           ? WriteSomeWithHeader(*entry, fd, tx.source, static_cast<std::size_t>(tx.remaining),
                                 tx.data, static_cast<std::size_t>(tx.dataSize), true)

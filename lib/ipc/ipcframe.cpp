@@ -93,7 +93,8 @@ int ReceiveNow(IpcHandle handle, IpcEntry& entry, char* buffer, int size, int ti
     ErhMark(EIPCRECEIVE, EBADF, caller, kErhMinor);
     return -1;
   }
-  return ReceiveInto(handle, entry, fd, buffer, size, UsableTimeout(entry, timeout), packet, caller);
+  return ReceiveInto(handle, entry, fd, buffer, size, UsableTimeout(entry, timeout), packet,
+                     caller);
 }
 
 }  // namespace
@@ -203,8 +204,8 @@ int ipcI_receivePacket(IpcHandle handle, int descriptor, void* buffer, int count
   char* next = static_cast<char*>(buffer);
   int got = 0;
   for (;;) {
-    const ssize_t n =
-        ReadSome(*entry, descriptor, next + got, static_cast<std::size_t>(count - got), timeout > 0);
+    const ssize_t n = ReadSome(*entry, descriptor, next + got,
+                               static_cast<std::size_t>(count - got), timeout > 0);
     if (n == 0) return 0;
     if (n > 0) {
       got += static_cast<int>(n);

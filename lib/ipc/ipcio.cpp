@@ -423,8 +423,8 @@ bool HandlersRestart() {
       continue;
     struct sigaction now {};
     if (sigaction(sig, nullptr, &now) != 0) continue;  // numbers the C library keeps
-    const bool caught =
-        (now.sa_flags & SA_SIGINFO) != 0 || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
+    const bool caught = (now.sa_flags & SA_SIGINFO) != 0 ||
+                        (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
     if (caught && (now.sa_flags & SA_RESTART) == 0) return false;
   }
   return true;
@@ -495,7 +495,8 @@ bool Ended(pid_t pid) {
   }
   if (field == nullptr) return false;
   unsigned long flags = 0;
-  for (; *field >= '0' && *field <= '9'; ++field) flags = flags * 10 + static_cast<unsigned>(*field - '0');
+  for (; *field >= '0' && *field <= '9'; ++field)
+    flags = flags * 10 + static_cast<unsigned>(*field - '0');
   constexpr unsigned long kExiting = 0x4;
   return (flags & kExiting) != 0;
 }

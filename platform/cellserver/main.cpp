@@ -31,13 +31,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
-#include <atomic>
 #include <string>
 #include <thread>
 
@@ -113,10 +113,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
     static const char* const kKnown[] = {
-        "--state",        "--inet-port",       "--request-port",  "--bind",       "--fixture",
-        "--ports-file",   "--traffic",         "--idle-timeout",  "--io-timeout", "--lifetime",
-        "--media-events", "--max-connections", "--media-requests", "--launch",
-        "--clock"};
+        "--state",        "--inet-port",       "--request-port",   "--bind",       "--fixture",
+        "--ports-file",   "--traffic",         "--idle-timeout",   "--io-timeout", "--lifetime",
+        "--media-events", "--max-connections", "--media-requests", "--launch",     "--clock"};
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown))
       return Usage("unknown option " + name);
     if (i + 1 >= argc) return Usage(name + " needs a value");
@@ -139,8 +138,8 @@ int main(int argc, char** argv) {
   const long long lifetime = number("--lifetime", 1, 7 * 86400, 3600);
   const long long maxConnections = number("--max-connections", 1, 100000, 256);
   const long long clockAt = number("--clock", 1, 253402300799, 0);
-  if (inetPort < 0 || requestPort < 0 || idle < 0 || io < 0 || lifetime < 0 ||
-      maxConnections < 0 || clockAt < 0)
+  if (inetPort < 0 || requestPort < 0 || idle < 0 || io < 0 || lifetime < 0 || maxConnections < 0 ||
+      clockAt < 0)
     return Usage("bad number");
   options.clockAt = static_cast<std::time_t>(clockAt);
   options.maxConnections = static_cast<std::size_t>(maxConnections);

@@ -3,7 +3,6 @@
 #include "cellserver/requests.h"
 
 #include <algorithm>
-
 #include <limits>
 
 #include "cellserver/server.h"

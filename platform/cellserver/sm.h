@@ -47,8 +47,7 @@ class SessionManagerBook {
   // version `versionId` names (when above 0), else of the object's newest
   // version of `sessionId` (when not empty), else of its newest version;
   // 0 when none is known.
-  int daFor(const std::string& objectName, const std::string& sessionId,
-            long long versionId) const;
+  int daFor(const std::string& objectName, const std::string& sessionId, long long versionId) const;
   // Why the catalogue file could not be read; empty when it could.
   const std::string& catalogueError() const { return catalogueError_; }
 

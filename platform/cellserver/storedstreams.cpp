@@ -44,9 +44,9 @@ int RestoreDa(const SessionManagerBook& book, const standin::Message& request) {
   const auto& items = request.items;
   const std::string sessionId = items.size() > 2 ? items[2] : "";
   const long long versionId =
-      items.size() > 5 ? standin::ParseDecimal(items[5], 0, std::numeric_limits<int>::max())
-                             .value_or(0)
-                       : 0;
+      items.size() > 5
+          ? standin::ParseDecimal(items[5], 0, std::numeric_limits<int>::max()).value_or(0)
+          : 0;
   return book.daFor(items.at(1), sessionId, versionId);
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 constexpr std::string_view kTag = "ITEM";
-constexpr std::string_view kKeys[] = {"da", "id", "type", "mode", "uid", "gid", "size", "mtime",
-                                      "name"};
+constexpr std::string_view kKeys[] = {"da",  "id",   "type",  "mode", "uid",
+                                      "gid", "size", "mtime", "name"};
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -44,7 +44,9 @@ class Segment {
 };
 
 // The ledger of the agents that serve the store `storeDir`.
-inline std::string SegmentLedger(const std::string& storeDir) { return storeDir + "/segments"; }
+inline std::string SegmentLedger(const std::string& storeDir) {
+  return storeDir + "/segments";
+}
 
 // Removes the segments `ledger` notes for makers that have ended and which
 // those very makers created (an id in use again by another's segment is left

@@ -1,5 +1,7 @@
 // The leftover check: a process of the run, a segment it made and a semaphore
 // set keyed on a file of the root are found; an object of no run is not.
+#include "leftovers.h"
+
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -7,7 +9,6 @@
 
 #include <string>
 
-#include "leftovers.h"
 #include "tarn_test.h"
 
 namespace {
@@ -20,10 +21,11 @@ TEST(LeftoversTest, FindsTheRunsProcessesAndObjectsUntilTheyGo) {
   EXPECT_EQ(leftovers.Remaining(std::chrono::milliseconds(0)), "");
 
   const std::string idFile = root.at("/var/opt/tarn/tmp/shmid");
-  auto maker = tarn::test::ChildProcess::Program(
-      {"/usr/bin/perl", "-e",
-       "open(my $f, '>', '" + idFile + "'); print $f shmget(0, 4096, 0600 | 01000), \"\\n\";"
-       " close($f); sleep 30;"});
+  auto maker =
+      tarn::test::ChildProcess::Program({"/usr/bin/perl", "-e",
+                                         "open(my $f, '>', '" + idFile +
+                                             "'); print $f shmget(0, 4096, 0600 | 01000), \"\\n\";"
+                                             " close($f); sleep 30;"});
   ASSERT_TRUE(tarn::test::WaitForFileText(idFile, "\n", std::chrono::seconds(10)));
   const int segment = std::stoi(tarn::test::ReadFile(idFile));
   guard.segment(segment);
@@ -35,9 +37,11 @@ TEST(LeftoversTest, FindsTheRunsProcessesAndObjectsUntilTheyGo) {
   guard.semaphore(foreign);
 
   const std::string left = leftovers.Remaining(std::chrono::milliseconds(100));
-  EXPECT_NE(left.find("process " + std::to_string(maker.pid()) + ": /usr/bin/perl"), std::string::npos)
+  EXPECT_NE(left.find("process " + std::to_string(maker.pid()) + ": /usr/bin/perl"),
+            std::string::npos)
       << left;
-  EXPECT_NE(left.find("shared segment " + std::to_string(segment) + " "), std::string::npos) << left;
+  EXPECT_NE(left.find("shared segment " + std::to_string(segment) + " "), std::string::npos)
+      << left;
   EXPECT_NE(left.find("semaphore set " + std::to_string(keyed) + " "), std::string::npos) << left;
   EXPECT_EQ(left.find("semaphore set " + std::to_string(foreign) + " "), std::string::npos) << left;
 

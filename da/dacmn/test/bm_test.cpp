@@ -484,7 +484,8 @@ TEST_F(BmRemoteTest, AStreamTheAgentEndedFailsItsEndAtOnce) {
   tarn::test::Watchdog watchdog(60);
   for (const char* fault : {"abort-at=1", "cut-at=1"}) {
     SCOPED_TRACE(fault);
-    MediaAgentStandIn ma({.args = {"--buffer-size", "4096", "--buffer-count", "4", "--fault", fault}});
+    MediaAgentStandIn ma(
+        {.args = {"--buffer-size", "4096", "--buffer-count", "4", "--fault", fault}});
     ASSERT_TRUE(ma.ready());
     ASSERT_EQ(Open(ma.port()), 1);
     EXPECT_FALSE(WriteObject(Payload(100000)));

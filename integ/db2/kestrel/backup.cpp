@@ -168,8 +168,8 @@ void ReportUtilHeap(const char* function, int sqlcode, std::uint32_t numBuffers,
                 " num-buff = %u; buffer-size = %u; num-buff * buffer-size = %llu", numBuffers,
                 bufferSize, static_cast<unsigned long long>(numBuffers) * bufferSize);
   ErhFullReportPacked(function, kReportInfo,
-                      NlsPackMessage(kDb2MsgSet, kDb2MsgUtilHeap, sqlcode, "Database ", "UTIL_HEAP_SZ",
-                                     " > num-buff * buffer-size", numbers));
+                      NlsPackMessage(kDb2MsgSet, kDb2MsgUtilHeap, sqlcode, "Database ",
+                                     "UTIL_HEAP_SZ", " > num-buff * buffer-size", numbers));
 }
 
 std::string FormatString(const char* format, const char* argument) {
@@ -223,8 +223,8 @@ int FillBkpVendorOpts(const Db2Database& db, BkpInfo* info, const AgentOptions& 
   record.barlist = AgentEnv("VEKBARLIST");
   if (record.barlist.empty()) {
     DbgPlain(kDbgAlways, "[%s] Variable VEKBARLIST is missed", kFn);
-    ReportText(kFn, "No barlist is named (VEKBARLIST is not set); database " +
-                        db.name + " is not backed up.");
+    ReportText(kFn, "No barlist is named (VEKBARLIST is not set); database " + db.name +
+                        " is not backed up.");
     FreeBkpInfo(info);
     return -1;
   }
@@ -323,8 +323,9 @@ int DB2Backup(void* argument) {
            info->parallelism);
   DbgPlain(kTrace, "Table spaces:");
   for (const std::string& ts : info->tablespaces) DbgPlain(kTrace, "    %s", ts.c_str());
-  ErhFullReportPacked(kFn, kReportInfo,
-                      NlsPackMessage(kDb2MsgSet, kDb2MsgBackupStarted, info->dbAlias.c_str(), info->node));
+  ErhFullReportPacked(
+      kFn, kReportInfo,
+      NlsPackMessage(kDb2MsgSet, kDb2MsgBackupStarted, info->dbAlias.c_str(), info->node));
 
   void* context = nullptr;
   sqlca ctxCa{};
@@ -463,10 +464,10 @@ class DatabaseBackup {
   bool NamesFit() const {
     for (const std::string& name : db_->tablespaces)
       if (name.size() > kTablespaceEntryMax) {
-        ReportText("DB2BackupDatabases",
-                   "Table space " + name + " of database " + db_->name +
-                       " has a name longer than " + std::to_string(kTablespaceEntryMax) +
-                       " characters; the database is not backed up.");
+        ReportText("DB2BackupDatabases", "Table space " + name + " of database " + db_->name +
+                                             " has a name longer than " +
+                                             std::to_string(kTablespaceEntryMax) +
+                                             " characters; the database is not backed up.");
         return false;
       }
     return true;

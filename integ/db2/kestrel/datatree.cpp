@@ -1,8 +1,6 @@
 // The data tree of a run and the partitions of each database.
 #include "kestrel/datatree.h"
 
-#include "kestrel/sessions.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +8,7 @@
 #include "cmn/erh.h"
 #include "db2/db2api.h"
 #include "db2/db2conn.h"
+#include "kestrel/sessions.h"
 
 TARN_RCSID("integ/db2/kestrel/datatree.cpp");
 

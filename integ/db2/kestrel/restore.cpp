@@ -267,10 +267,11 @@ int DB2Restore(void* argument) {
   if (test == kContainersInaccessible) {
     DbgPlain(kTrace, "[%s] %d Containers are not accessible they may need re-creation", kFn,
              inaccessible);
-    ErhFullReportPacked(kFn, kReportInfo, NlsPackMessage(kDb2MsgSet, kDb2MsgContainersInaccessible));
+    ErhFullReportPacked(kFn, kReportInfo,
+                        NlsPackMessage(kDb2MsgSet, kDb2MsgContainersInaccessible));
   } else if (test != 0) {
-    DbgPlain(kTrace,
-             "[%s] TestContainersOnNode() failed not able to get table space information ", kFn);
+    DbgPlain(kTrace, "[%s] TestContainersOnNode() failed not able to get table space information ",
+             kFn);
   }
 
   void* context = nullptr;
@@ -309,8 +310,8 @@ int DB2Restore(void* argument) {
         NlsPackMessage(kDb2MsgSet, kDb2MsgRestoreDone, info->pSourceDbAlias.c_str(), info->node));
   DbgPlain(kTrace, "[%s]  Restore of database %s is completed successfully", kFn,
            info->pSourceDbAlias.c_str());
-  DbgPlain(kTrace, "[%s] ApplicationID = %.*s ", kFn,
-           static_cast<int>(sizeof info->applicationId), info->applicationId);
+  DbgPlain(kTrace, "[%s] ApplicationID = %.*s ", kFn, static_cast<int>(sizeof info->applicationId),
+           info->applicationId);
   DbgPlain(kTrace, "[%s] Return code = %d", kFn, sqlcode);
   int result = 0;
   if (IsNameWarning(sqlcode)) {
@@ -375,8 +376,8 @@ int GetRedirectionArray(const char* host, const char* instance, const char* data
       continue;
     if (std::strlen(oldName) > kRedirectionNameMax || std::strlen(newName) > kRedirectionNameMax) {
       ReportText(kFn, std::string("A container redirection of database ") + database +
-                          " names a container longer than " +
-                          std::to_string(kRedirectionNameMax) + " characters.");
+                          " names a container longer than " + std::to_string(kRedirectionNameMax) +
+                          " characters.");
       out->clear();
       return -1;
     }
@@ -412,9 +413,9 @@ int RedirectTS(const std::vector<Redirection>& entries) {
     for (std::uint32_t c = 0; c < n; ++c) {
       SQLB_TBSCONTQRY_DATA& container = containers[c];
       if (container.ok != 0) continue;
-      const std::string name(container.name,
-                             strnlen(container.name, std::min<std::size_t>(container.nameLen,
-                                                                           sizeof container.name)));
+      const std::string name(
+          container.name,
+          strnlen(container.name, std::min<std::size_t>(container.nameLen, sizeof container.name)));
       DbgPlain(kTrace, "[%s] Looking for redirection for container %s", kFn, name.c_str());
       // An exact match wins; only without one a name that differs in case.
       auto entry = std::find_if(entries.begin(), entries.end(),
@@ -476,8 +477,8 @@ std::string NodeNumbers(const std::vector<int>& nodes) {
 // "Session S holds no image of partition N of database D" and `outcome`.
 void ReportNoImage(const Db2Database& db, const std::vector<int>& nodes, const char* outcome) {
   ReportText(kLoopFn, "Session " + db.sessionId + " holds no image of partition" +
-                          (nodes.size() > 1 ? "s " : " ") + NodeNumbers(nodes) +
-                          " of database " + db.name + outcome);
+                          (nodes.size() > 1 ? "s " : " ") + NodeNumbers(nodes) + " of database " +
+                          db.name + outcome);
 }
 
 // Whether partition `node` of the database restored into holds none of the
@@ -501,10 +502,9 @@ bool HoldsNoneOfTheTablespaces(const Db2Database& db, int node, const char* inst
 // has nothing to restore on a partition that holds none of its table spaces
 // (the backup did not take one): such a partition without image goes into
 // *leftOut, unless every partition would, since then nothing is restored.
-int MissingImages(const Db2Database& db, const std::string& session,
-                  const std::vector<int>& nodes, const AgentOptions& options, BarContext* handle,
-                  const char* instance, std::vector<int>* missing, std::vector<int>* leftOut,
-                  int* node) {
+int MissingImages(const Db2Database& db, const std::string& session, const std::vector<int>& nodes,
+                  const AgentOptions& options, BarContext* handle, const char* instance,
+                  std::vector<int>* missing, std::vector<int>* leftOut, int* node) {
   Db2Database scratch = db;
   scratch.sessionId = session;
   missing->clear();
@@ -539,8 +539,8 @@ std::string NewestCompleteSession(const Db2Database& db, const std::vector<int>&
   int node = 0;
   for (const std::string& session : FindSessions(host, from, handle, wanted, notAfter))
     if (session != db.sessionId &&
-        MissingImages(db, session, nodes, options, handle, instance, &missing, &leftOut,
-                      &node) == 0 &&
+        MissingImages(db, session, nodes, options, handle, instance, &missing, &leftOut, &node) ==
+            0 &&
         missing.empty())
       return session;
   return {};
@@ -712,8 +712,7 @@ void RestoreDatabase(std::size_t number, Db2Database* db, const AgentOptions& op
     started[i] = true;
   }
   // A task whose end the wait did not see keeps TASK_STATUS_NOT_ENDED: failed.
-  if (!tasks.empty() &&
-      TaskPoolWaitAll(tasks.data(), static_cast<int>(tasks.size()), WAIT_ALL) < 0)
+  if (!tasks.empty() && TaskPoolWaitAll(tasks.data(), static_cast<int>(tasks.size()), WAIT_ALL) < 0)
     DbgPlain(kDbgAlways, "[%s] The wait for the partition tasks of %s failed", kFn,
              db->name.c_str());
   for (std::size_t i = 0; i < tasks.size(); ++i)
@@ -732,10 +731,10 @@ void RestoreDatabase(std::size_t number, Db2Database* db, const AgentOptions& op
 
 }  // namespace
 
-RestoreOutcome DB2RestorePreconditions(const char* host, const char* from,
-                                       const AgentItems& items, const AgentOptions& options,
-                                       BarContext* handle, const char* instance,
-                                       const std::int64_t* notAfter, DataTree* tree) {
+RestoreOutcome DB2RestorePreconditions(const char* host, const char* from, const AgentItems& items,
+                                       const AgentOptions& options, BarContext* handle,
+                                       const char* instance, const std::int64_t* notAfter,
+                                       DataTree* tree) {
   RestoreOutcome outcome;
   tree->clear();
   const AgentItem* a = nullptr;

@@ -98,10 +98,10 @@ struct RestoreOutcome {
 // every partition. `refused` (tree emptied) when the items of one database
 // name two sessions, or with `notAfter` a database has no session not later
 // than it. A roll-forward left to the catalog partition's host is reported.
-RestoreOutcome DB2RestorePreconditions(const char* host, const char* from,
-                                       const AgentItems& items, const AgentOptions& options,
-                                       BarContext* handle, const char* instance,
-                                       const std::int64_t* notAfter, DataTree* tree);
+RestoreOutcome DB2RestorePreconditions(const char* host, const char* from, const AgentItems& items,
+                                       const AgentOptions& options, BarContext* handle,
+                                       const char* instance, const std::int64_t* notAfter,
+                                       DataTree* tree);
 // Restores (and rolls forward, when asked) every database of the tree, as
 // DB2RestorePreconditions left it.
 RestoreOutcome DB2RestoreDatabases(DataTree* tree, const AgentOptions& options, BarContext* handle,

@@ -133,8 +133,8 @@ std::string AgentSessionId(std::string_view backupId) {
   const std::string_view digits = backupId.substr(dash + 1);
   int number = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
-      number < 0 || number > kSessionNumberMax)
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || number < 0 ||
+      number > kSessionNumberMax)
     return std::string(backupId);
   char text[16];
   std::snprintf(text, sizeof text, " %04d", number);

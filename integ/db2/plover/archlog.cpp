@@ -284,8 +284,7 @@ void RemoveStaleCopies(const char* fn, const std::string& path) {
   if (d == nullptr) return;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view entry(e->d_name);
-    if (entry.size() < prefix.size() + kTemporarySuffix ||
-        entry.substr(0, prefix.size()) != prefix)
+    if (entry.size() < prefix.size() + kTemporarySuffix || entry.substr(0, prefix.size()) != prefix)
       continue;
     const std::string stale = dir + std::string(entry);
     struct stat st {};

@@ -456,8 +456,9 @@ TEST_F(NodeSemTest, SetsAnotherLiveRunHoldsAreNeitherResetNorDeleted) {
     ChildProcess bounded([] {
       std::string why;
       return DB2NodeSemsCreate(0, &why) == -1 &&
-                     why == "another backup on this host held the semaphores of partition 0 for "
-                            "4 seconds"
+                     why ==
+                         "another backup on this host held the semaphores of partition 0 for "
+                         "4 seconds"
                  ? 0
                  : 2;
     });

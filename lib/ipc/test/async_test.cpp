@@ -259,7 +259,8 @@ TEST_F(AsyncTest, MessageAndBlockLeaveInOneWrite) {
   EXPECT_EQ(IpcCanSendAsync(handle), 1);
   const std::string record = pair.NextRecord();
   EXPECT_EQ(record.substr(0, 4 + message.size() + 4),
-            Header(static_cast<std::uint32_t>(message.size())) + message + std::string("\0\0\x4e\x20", 4));
+            Header(static_cast<std::uint32_t>(message.size())) + message +
+                std::string("\0\0\x4e\x20", 4));
   EXPECT_TRUE(record == Packet(message) + Packet(block));
   EXPECT_EQ(pair.NextRecord(), "");
 }

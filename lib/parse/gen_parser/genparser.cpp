@@ -25,8 +25,16 @@ constexpr int kLevelList = 140;
 constexpr int kLevelScramble = 100;
 
 // Rows of the format description's own table.
-enum MetaRow { kMetaKey, kMetaVersion, kMetaDesc, kMetaNlsSet, kMetaNlsId, kMetaNtPath,
-               kMetaUxPath, kMetaFlags };
+enum MetaRow {
+  kMetaKey,
+  kMetaVersion,
+  kMetaDesc,
+  kMetaNlsSet,
+  kMetaNlsId,
+  kMetaNtPath,
+  kMetaUxPath,
+  kMetaFlags
+};
 constexpr PLParam kMetaTable[] = {
     {"key", nullptr, nullptr, -1, -1, nullptr, nullptr, 0},
     {"version", nullptr, nullptr, -1, -1, nullptr, nullptr, 0},
@@ -86,7 +94,8 @@ int FindRow(const PLParam* table, int rows, std::string_view word) {
 
 std::string FullKey(std::string_view tableKey) {
   std::string key(tableKey);
-  if (const std::size_t bracket = key.find('['); bracket != std::string::npos) key.erase(bracket, 1);
+  if (const std::size_t bracket = key.find('['); bracket != std::string::npos)
+    key.erase(bracket, 1);
   return key;
 }
 
@@ -336,8 +345,9 @@ std::string Render(const ParserList* list) {
       const PLParam* row = f->index >= 0 ? &list->table[f->index] : nullptr;
       const std::string_view key = f->key;
       out += "-";
-      out += row != nullptr ? std::string_view(row->key).substr(0, std::string_view(row->key).find('['))
-                            : key;
+      out += row != nullptr
+                 ? std::string_view(row->key).substr(0, std::string_view(row->key).find('['))
+                 : key;
       if (!f->value) continue;
       std::string value = *f->value;
       if (row != nullptr && (row->flags & kPLFlagScrambled) != 0) {
@@ -379,8 +389,7 @@ bool PLReadNumber(const char* text, long long* out) {
   } else if (text[0] == '0') {
     base = 2;
   }
-  if (*digits == '\0' || IsBlank(*digits) || *digits == '+' ||
-      (base != 10 && *digits == '-'))
+  if (*digits == '\0' || IsBlank(*digits) || *digits == '+' || (base != 10 && *digits == '-'))
     return false;
   char* end = nullptr;
   errno = 0;
@@ -431,14 +440,12 @@ std::unique_ptr<PLParamTable> PLMakeParamTable(const ParserList* format) {
   for (const PLNode* line = format->first; line != nullptr; line = line->nextLine) {
     const char* key = text(line, kMetaTable[kMetaKey].key);
     if (key == nullptr || *key == '\0') continue;
-    table->rows.push_back(PLParam{key, text(line, kMetaTable[kMetaVersion].key),
-                                  text(line, kMetaTable[kMetaDesc].key),
-                                  static_cast<int>(number(line, kMetaTable[kMetaNlsSet].key, -1)),
-                                  static_cast<int>(number(line, kMetaTable[kMetaNlsId].key, -1)),
-                                  text(line, kMetaTable[kMetaNtPath].key),
-                                  text(line, kMetaTable[kMetaUxPath].key),
-                                  static_cast<std::uint32_t>(
-                                      number(line, kMetaTable[kMetaFlags].key, 0))});
+    table->rows.push_back(PLParam{
+        key, text(line, kMetaTable[kMetaVersion].key), text(line, kMetaTable[kMetaDesc].key),
+        static_cast<int>(number(line, kMetaTable[kMetaNlsSet].key, -1)),
+        static_cast<int>(number(line, kMetaTable[kMetaNlsId].key, -1)),
+        text(line, kMetaTable[kMetaNtPath].key), text(line, kMetaTable[kMetaUxPath].key),
+        static_cast<std::uint32_t>(number(line, kMetaTable[kMetaFlags].key, 0))});
   }
   if (table->rows.empty()) return nullptr;
   table->rows.push_back(PLParam{nullptr, nullptr, nullptr, -1, -1, nullptr, nullptr, 0});
@@ -600,7 +607,8 @@ void PLRemoveLine(ParserList* list, PLNode* line) {
   if (head->nextLine != nullptr) head->nextLine->prevLine = head->prevLine;
   if (list->first == head) list->first = head->nextLine;
   if (list->last == head) list->last = head->prevLine;
-  if (list->current == head) list->current = head->nextLine != nullptr ? head->nextLine : list->first;
+  if (list->current == head)
+    list->current = head->nextLine != nullptr ? head->nextLine : list->first;
   head->nextLine = head->prevLine = nullptr;
 }
 

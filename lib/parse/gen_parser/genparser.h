@@ -43,7 +43,7 @@ struct PLParamTable {
 struct PLNode {
   std::string key;  // the table key in full (without "[" and the leading "-")
   std::optional<std::string> value;
-  int index = -1;                 // table row, -1 when the key is not in the table
+  int index = -1;                // table row, -1 when the key is not in the table
   const PLParam* row = nullptr;  // that row
   PLNode* next = nullptr;
   PLNode* prev = nullptr;

@@ -26,10 +26,8 @@ TEST(LaunchSpec, ReadsEveryLine) {
 TEST(LaunchSpec, RefusesWhatCannotRun) {
   const std::string base = "barlist b\nappname i\nprogram /k\n";
   using namespace std::string_literals;
-  const std::string bad[] = {"client 127.0.0.1\n",
-                             "client 127.0.0.1 0\n",
-                             "client 127.0.0.1 1\ntimeout 0\n",
-                             "client 127.0.0.1 1\nunknown x\n",
+  const std::string bad[] = {"client 127.0.0.1\n", "client 127.0.0.1 0\n",
+                             "client 127.0.0.1 1\ntimeout 0\n", "client 127.0.0.1 1\nunknown x\n",
                              "client 127.0.0.1 1\ninput -backup \0-dbname SAMPLE\n"s};
   for (const std::string& tail : bad) {
     std::string why;

@@ -10,8 +10,8 @@ using tarn::standin::ItemEvent;
 using tarn::standin::ParseItemEvent;
 
 TEST(ItemEvent, LineIsLiteralAndReadsBack) {
-  const ItemEvent item{7, 0, 2, 0640, 1001, 70000, 5000000000ull, 1700000000,
-                       std::string("/a b/S1.LOG\x01", 12)};
+  const ItemEvent item{
+      7, 0, 2, 0640, 1001, 70000, 5000000000ull, 1700000000, std::string("/a b/S1.LOG\x01", 12)};
   const std::string line = FormatItemEvent(item);
   EXPECT_EQ(line,
             "ITEM da=7 id=0 type=2 mode=640 uid=1001 gid=70000 size=5000000000 mtime=1700000000 "
@@ -20,8 +20,7 @@ TEST(ItemEvent, LineIsLiteralAndReadsBack) {
 }
 
 TEST(ItemEvent, MalformedLinesAreRefused) {
-  const std::string good =
-      "ITEM da=7 id=0 type=2 mode=640 uid=1 gid=2 size=3 mtime=4 name=41";
+  const std::string good = "ITEM da=7 id=0 type=2 mode=640 uid=1 gid=2 size=3 mtime=4 name=41";
   ASSERT_TRUE(ParseItemEvent(good));
   for (const char* bad : {
            "ITEM da=7 id=0 type=2 mode=648 uid=1 gid=2 size=3 mtime=4 name=41",

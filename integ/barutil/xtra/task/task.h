@@ -20,13 +20,13 @@ enum TaskWaitFlags : int {
 
 // End status of a task, kept in Task::status until its next run.
 enum TaskStatus : int {
-  TASK_STATUS_OK = 0,        // the function returned 0
-  TASK_STATUS_FAILED = 1,    // the function failed with a result that no exit code
-                             // can carry (below 0 or above 255); results 1..255
-                             // and a child's exit of its own come as they are
-  TASK_STATUS_KILLED = -1,   // ended by a signal
-  TASK_STATUS_UNKNOWN = -2,  // ended, reason unknown
-  TASK_STATUS_LOST = -3,     // reaped by someone else: the outcome is unknown
+  TASK_STATUS_OK = 0,          // the function returned 0
+  TASK_STATUS_FAILED = 1,      // the function failed with a result that no exit code
+                               // can carry (below 0 or above 255); results 1..255
+                               // and a child's exit of its own come as they are
+  TASK_STATUS_KILLED = -1,     // ended by a signal
+  TASK_STATUS_UNKNOWN = -2,    // ended, reason unknown
+  TASK_STATUS_LOST = -3,       // reaped by someone else: the outcome is unknown
   TASK_STATUS_NOT_ENDED = -4,  // started, and no wait has seen its end: never success
 };
 

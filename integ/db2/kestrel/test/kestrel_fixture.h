@@ -31,7 +31,6 @@
 #include "tarn_test.h"
 #include "xtra/passwd.h"
 
-
 namespace {
 
 constexpr char kInstance[] = "db2inst1";
@@ -167,7 +166,8 @@ class KestrelTest : public ::testing::Test {
     BP_AddList(&config, "DB2_NODES", &nodes);
     for (int node : {0, 1, 2}) BP_AddStr(nodes, std::to_string(node).c_str(), cmnHostname);
     if (more) more(&config);
-    ASSERT_EQ(BU_PutConfig(hosts_.cellServer.address.c_str(), cmnHostname, "DB2", kInstance, config), 0);
+    ASSERT_EQ(
+        BU_PutConfig(hosts_.cellServer.address.c_str(), cmnHostname, "DB2", kInstance, config), 0);
     CmnVarFree(&config);
   }
 
@@ -240,8 +240,7 @@ class KestrelTest : public ::testing::Test {
   // session processes to the cell server; `more` lines follow.
   void WriteRc(const std::string& more = "") const {
     root_.write("/opt/tarn/.tarnrc", "TARN_INET_PORT=" + std::to_string(cs_->inetPort()) +
-                                         "\nVEK_CELL_SERVER_HOSTNAME=" +
-                                         hosts_.cellServer.address +
+                                         "\nVEK_CELL_SERVER_HOSTNAME=" + hosts_.cellServer.address +
                                          "\nVEKSHUTDOWNTIMEOUT=1\nVEKDBGDIR=" +
                                          root_.at("/var/opt/tarn/tmp") + "\n" + more);
   }

@@ -289,8 +289,8 @@ TEST_F(KestrelRestoreTest, BadStopTimesAreRefusedBeforeAnyRestore) {
   for (const std::string& zone : zones) {
     SCOPED_TRACE(zone);
     std::filesystem::remove(db2_.store().CallsLog());
-    const AgentRun r = Agent("-restore -dbname SAMPLE -rollforward -time 2025-10-26-02.30.00", {},
-                             {"TZ=" + zone});
+    const AgentRun r =
+        Agent("-restore -dbname SAMPLE -rollforward -time 2025-10-26-02.30.00", {}, {"TZ=" + zone});
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("the earlier instant, 2025-10-26-00.30.00.000000 UTC, is used"),
               std::string::npos)
@@ -348,8 +348,8 @@ TEST_F(KestrelRestoreTest, RollForwardToAPointInTimeBetweenLoggedWrites) {
       {"before the last image", UtcTime(between), "UTC0", UtcTime(between), atBetween},
       {"between logged writes", eleven, "UTC0", eleven, atEleven},
       // A zone with daylight saving, in its winter time (one hour east).
-      {"between logged writes, CET", next + "-01-01-12.00.00", "CET-1CEST,M3.5.0,M10.5.0/3",
-       eleven, atEleven},
+      {"between logged writes, CET", next + "-01-01-12.00.00", "CET-1CEST,M3.5.0,M10.5.0/3", eleven,
+       atEleven},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -633,8 +633,10 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
        {},
        "-restore -dbname SAMPLE",
        kExitPartitionFailed,
-       {noImage, "The newest session that holds an image of every partition of database SAMPLE "
-                 "is " + agentForm(keyA) + ";"},
+       {noImage,
+        "The newest session that holds an image of every partition of database SAMPLE "
+        "is " +
+            agentForm(keyA) + ";"},
        kDatabase,
        "uuu"},
       {"named session lacks a partition",
@@ -684,7 +686,9 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
        kDatabase,
        "uuu"},
       {"the catalog partition on another host",
-       [&] { Nodes({0, 2}, elsewhere); },
+       [&] {
+         Nodes({0, 2}, elsewhere);
+       },
        "-restore -dbname SAMPLE -sessionID " + keyA + " -rollforward",
        0,
        {"The roll-forward of database SAMPLE is run by the restore on host " +
@@ -735,7 +739,9 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
       EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
     const Checksums now = Sums(c.database);
     for (int node : {0, 1, 2})
-      EXPECT_EQ(now[node], (c.states[node] == 'a' ? a : c.states[node] == 't' ? t : u)[node])
+      EXPECT_EQ(now[node], (c.states[node] == 'a'   ? a
+                            : c.states[node] == 't' ? t
+                                                    : u)[node])
           << "partition " << node;
     if (c.states == "uuu") {
       EXPECT_EQ(db2_.Calls().find("sqlurestore"), std::string::npos) << db2_.Calls();

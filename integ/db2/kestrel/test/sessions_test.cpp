@@ -1,10 +1,11 @@
 // The restore side's readings of catalogue texts: the stored data tree, image
 // object names and session ids.
+#include "kestrel/sessions.h"
+
 #include <string>
 #include <vector>
 
 #include "kestrel/datatree.h"
-#include "kestrel/sessions.h"
 #include "tarn_test.h"
 
 TARN_RCSID("integ/db2/kestrel/test/sessions_test.cpp");
@@ -21,7 +22,8 @@ TEST(StoredTree, OnlyWholeEntriesAfterTheExternalTreeCount) {
       {"entries with separators",
        "-backupId \"x\" external = {DBtree=/i/SAMPLE/\x01/i/SAMPLE/TS1/\x01};",
        {"/i/SAMPLE/", "/i/SAMPLE/TS1/"}},
-      {"a piece without separator is no entry", "external = {DBtree=/i/SAMPLE/\x01/i/SAM};",
+      {"a piece without separator is no entry",
+       "external = {DBtree=/i/SAMPLE/\x01/i/SAM};",
        {"/i/SAMPLE/"}},
       {"no external options", "DBtree=/i/SAMPLE/\x01", {}},
       {"no tree", "external = {};", {}},
@@ -40,8 +42,12 @@ TEST(ImageNames, PiecesOfTheMountPoint) {
     ImageName name;
   };
   const Case cases[] = {
-      {"db2inst1:SAMPLE#2:20261209101112:0:1", true, {"db2inst1", "SAMPLE", 2, "20261209101112", 0}},
-      {"/db2inst1:SAMPLE#0:20261209101112:3:0", true, {"db2inst1", "SAMPLE", 0, "20261209101112", 3}},
+      {"db2inst1:SAMPLE#2:20261209101112:0:1",
+       true,
+       {"db2inst1", "SAMPLE", 2, "20261209101112", 0}},
+      {"/db2inst1:SAMPLE#0:20261209101112:3:0",
+       true,
+       {"db2inst1", "SAMPLE", 0, "20261209101112", 3}},
       {"db2inst1:SAMPLE:20261209101112:", true, {"db2inst1", "SAMPLE", -1, "20261209101112", 0}},
       {"db2inst1:SAMPLE#x:20261209101112:0:1", false, {}},
       {"db2inst1:SAMPLE#-1:20261209101112:0:1", false, {}},
@@ -64,12 +70,9 @@ TEST(ImageNames, PiecesOfTheMountPoint) {
 
 TEST(SessionIds, CatalogueKeysTakeTheAgentsForm) {
   const std::pair<std::string, std::string> cases[] = {
-      {"2026/12/09-1", "2026/12/09 0001"},
-      {"2026/12/09-12345", "2026/12/09 12345"},
-      {"2026/12/09 0001", "2026/12/09 0001"},
-      {"2026/12/09-x", "2026/12/09-x"},
-      {"2026/12/09-", "2026/12/09-"},
-      {"2026/12/09-999999999", "2026/12/09-999999999"},
+      {"2026/12/09-1", "2026/12/09 0001"},    {"2026/12/09-12345", "2026/12/09 12345"},
+      {"2026/12/09 0001", "2026/12/09 0001"}, {"2026/12/09-x", "2026/12/09-x"},
+      {"2026/12/09-", "2026/12/09-"},         {"2026/12/09-999999999", "2026/12/09-999999999"},
   };
   for (const auto& [id, agent] : cases) EXPECT_EQ(AgentSessionId(id), agent) << id;
 }

@@ -1,6 +1,8 @@
 // The user exit's pieces that need no peer: DB2's arguments, the names of an
 // archived log, the order of sessions and the virtual servers of a cell
 // description, and how their lookup fails when no cell server answers.
+#include "plover/uexit.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,7 +19,6 @@
 #include "csa/csa.h"
 #include "csa/csaops.h"
 #include "plover/archlog.h"
-#include "plover/uexit.h"
 #include "tarn_test.h"
 
 TARN_RCSID("integ/db2/plover/test/uexit_test.cpp");
@@ -42,7 +43,7 @@ TEST(UserExitOptions, ValuesFollowTheirTwoLetterKeys) {
   struct Case {
     const char* arg;
     int rq;
-  } requests[] = {{"-RQARCHIVE", kUeArchive},     {"-rqARCHIVE", kUeArchive},
+  } requests[] = {{"-RQARCHIVE", kUeArchive},      {"-rqARCHIVE", kUeArchive},
                   {"-RQarchive", kUeOtherRequest}, {"-RQRETRIEVEx", kUeRetrieve},
                   {"-RQ", kUeOtherRequest},        {"-RQARCHIV", kUeOtherRequest}};
   for (const Case& c : requests) EXPECT_EQ(Parse({c.arg}).rq, c.rq) << c.arg;
@@ -77,9 +78,18 @@ TEST(SessionOrder, SerialNumbersCompareAsNumbers) {
 // The copies are sorted with it: a strict weak order over any ids, the
 // malformed ones after (below) every well-formed one, among them by text.
 TEST(SessionOrder, IsAStrictWeakOrderWithMalformedIdsBelow) {
-  const std::vector<const char*> ids = {"-12",          "-3",           "-2a", "2008/01/02-1",
-                                        "2008/01/02-10", "2008/01/10-3", "",    "x",
-                                        "2008/01/02-",  "2008/01/02-1b", "-",  "2008/01/02-9"};
+  const std::vector<const char*> ids = {"-12",
+                                        "-3",
+                                        "-2a",
+                                        "2008/01/02-1",
+                                        "2008/01/02-10",
+                                        "2008/01/10-3",
+                                        "",
+                                        "x",
+                                        "2008/01/02-",
+                                        "2008/01/02-1b",
+                                        "-",
+                                        "2008/01/02-9"};
   const auto less = [](const char* a, const char* b) { return UE_CompareSessionIds(a, b) < 0; };
   for (const char* a : ids) {
     EXPECT_FALSE(less(a, a)) << a;

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ParserList* list = PLParse(format.c_str(), dataText.c_str())) {
     tarn::fuzz::Accepted();
     for (const PLNode* line = list->first; line != nullptr; line = line->nextLine)
-      for (const PLNode* f = line; f != nullptr; f = f->next) (void)PLGetValue(line, f->key.c_str());
+      for (const PLNode* f = line; f != nullptr; f = f->next)
+        (void)PLGetValue(line, f->key.c_str());
     char* out = nullptr;
     if (PLGetBufferFromList(list, &out) != 1 || out == nullptr) std::abort();
     // A copy renders the same and outlives its original.
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PLFree(copy);
   }
   char* merged = nullptr;
-  if (PLMergeFormatFiles(format.c_str(), dataText.c_str(), &merged) >= 0) safe_free(merged, TARN_HERE);
+  if (PLMergeFormatFiles(format.c_str(), dataText.c_str(), &merged) >= 0)
+    safe_free(merged, TARN_HERE);
 
   if (char* scrambled = PLEncode(dataText.c_str())) {
     char* plain = PLDecode(scrambled);

@@ -57,8 +57,8 @@ TEST(GenParserScale, OneLongLineCostsNoMoreThanAsManyFieldsOnShortLines) {
     spread = std::min(spread, ParseSeconds(spreadText));
     single = std::min(single, ParseSeconds(singleText));
   }
-  EXPECT_LT(single, 6 * spread) << "one line " << single << " s, " << kLines << " lines "
-                                << spread << " s";
+  EXPECT_LT(single, 6 * spread) << "one line " << single << " s, " << kLines << " lines " << spread
+                                << " s";
 }
 
 TEST(GenParserScale, FieldsKeepTableOrderAndTheirOrderWithinOneKey) {

@@ -45,8 +45,8 @@ TEST(GenParser, AbbreviationsStopAtTheBracket) {
   struct Case {
     const char* word;
     bool match;
-  } cases[] = {{"virt", true}, {"VIRTU", true}, {"virtual", true}, {"vir", false},
-               {"virtuals", false}, {"", false}};
+  } cases[] = {{"virt", true}, {"VIRTU", true},     {"virtual", true},
+               {"vir", false}, {"virtuals", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(PLKeyMatch(c.word, "virt[ual"), c.match) << c.word;
   EXPECT_TRUE(PLKeyMatch("host", "host"));
   EXPECT_FALSE(PLKeyMatch("hos", "host"));
@@ -57,9 +57,9 @@ TEST(GenParser, NumbersReadHexBinaryAndDecimal) {
     const char* text;
     bool ok;
     long long value;
-  } cases[] = {{"010", true, 2},   {"0x10", true, 16}, {"12", true, 12},  {"12a", false, 0},
-               {"0", true, 0},     {"0x", false, 0},   {"019", false, 0}, {"", false, 0},
-               {"-3", true, -3}};
+  } cases[] = {{"010", true, 2},  {"0x10", true, 16}, {"12", true, 12},
+               {"12a", false, 0}, {"0", true, 0},     {"0x", false, 0},
+               {"019", false, 0}, {"", false, 0},     {"-3", true, -3}};
   for (const Case& c : cases) {
     long long v = -99;
     EXPECT_EQ(PLReadNumber(c.text, &v), c.ok) << c.text;
@@ -94,8 +94,8 @@ TEST(GenParser, ScrambleRoundTripsAndRefusesForeignText) {
 TEST(GenParser, RendersWithQuotingRulesAndScrambledValues) {
   // Scrambled values are read plain and written scrambled again.
   const std::string pass = Text(PLEncode("top secret"));
-  List list = Parse(kCellFormat,
-                    ("-clus c -pass " + pass + " -virtual v -host \"h 1\"\n-host x").c_str());
+  List list =
+      Parse(kCellFormat, ("-clus c -pass " + pass + " -virtual v -host \"h 1\"\n-host x").c_str());
   ASSERT_TRUE(list);
   EXPECT_STREQ(PLGetValue(list->first, "pass"), "top secret");
   char* out = nullptr;
