@@ -1,5 +1,7 @@
 // The agent's command line and its one option line: keywords, items and
 // their attributes, and the debug set-up from its three sources.
+#include "kestrel/opts.h"
+
 #include <errno.h>
 #include <unistd.h>
 

@@ -1,0 +1,176 @@
+// The restore plan: what a restore does with each database its option line
+// names, decided whole before anything is restored, from plain records of
+// what the line, the catalogue and DB2 said. Nothing here calls DB2, the
+// cell server or the reports: the agent gathers the facts, plans, reports
+// the plan, and then runs exactly it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/opts.h"
+
+// ---- what the catalogue says
+
+// One partition's image in a backup session: the session's catalogue
+// objects "instance:database#node:timestamp:type:sequence" of that node.
+struct PlanImage {
+  int node = 0;
+  std::string timestamp;  // DB2's image timestamp, from the object name
+  int backupType = 0;     // from the object name
+  int objects = 1;        // objects of the image (DB2 sessions that wrote it), 1 or more
+  // What its stored tree holds: the database entry "/instance/DATABASE/",
+  // and the table spaces of its entries "/instance/DATABASE/TS/".
+  bool whole = false;
+  std::vector<std::string> tablespaces;
+};
+
+// One backup session of a database, as the catalogue of the restore-from
+// host and instance holds it.
+struct PlanSession {
+  std::string id;                 // the agent's form "YYYY/MM/DD NNNN"
+  std::int64_t time = 0;          // its newest version of the database, seconds since the epoch
+  std::vector<PlanImage> images;  // at most one per partition
+};
+
+// ---- what DB2 and the instance's configuration say
+
+// One database as DB2 and the configuration know it on this host, under the
+// name it is restored into.
+struct PlanDatabaseFacts {
+  // Why the facts below are not known (the configuration or DB2's database
+  // directory could not be read); empty when they are.
+  std::string unknown;
+  // The instance's partitions on this host, from DB2_NODES; an instance
+  // without DB2_NODES is partition 0 alone, its catalog partition.
+  std::vector<int> localNodes;
+  // In DB2's database directory. An instance of one partition knows its
+  // catalog partition also for a database that is not.
+  bool listed = true;
+  int catalogNode = -1;           // the catalog partition, local or not; -1 unknown
+  std::string catalogHost;        // the host DB2_NODES gives it; empty unknown
+  std::vector<int> unattachable;  // local partitions DB2 will not switch to
+  // Per local partition, the table spaces the database holds there as DB2
+  // lists them; a partition missing here could not be listed (or was not
+  // asked), and may hold any table space.
+  std::map<int, std::vector<std::string>> tablespacesOnNode;
+};
+
+// ---- the input
+
+struct PlanInput {
+  AgentItems items;          // the line's items in its order; log items are not planned
+  int rollForward = -1;      // > 0: roll forward after the restore
+  bool partitioned = false;  // the line's `eee`: the agent does not roll forward
+  // The line's stop time: its text as given, its UTC form for DB2 and its
+  // instant; no instant without `time`.
+  std::string stopTime, stopUtc;
+  std::optional<std::int64_t> stopInstant;
+  std::string host;  // this host, for the reasons
+  // Every session of each database the items name (by the name the items
+  // give), in any order.
+  std::map<std::string, std::vector<PlanSession>> sessions;
+  // Facts of each database an item names or restores into, by that name.
+  std::map<std::string, PlanDatabaseFacts> facts;
+};
+
+// ---- the plan
+
+struct PlannedPartition {
+  int node = 0;
+  std::string timestamp;  // of its image in the plan's session
+  int backupType = 0;
+  int objects = 1;
+  std::vector<std::string> tablespaces;  // a table-space restore: those on this partition
+};
+
+// The plan of one database: restored as below, or refused with its reason
+// and then left as it is.
+struct DatabasePlan {
+  std::string name;                      // as the line names it
+  std::string newName;                   // the line's newdbname; empty for none
+  std::string target;                    // the database restored into: the new name, else the name
+  bool whole = true;                     // false: the table spaces below
+  std::vector<std::string> tablespaces;  // in the line's order, each once
+  int online = 1;
+  std::string session;  // the one session everything comes from
+  // The partitions to restore in their order: the catalog partition first
+  // when it is one of them (it is restored in the agent, and its failure
+  // stops the rest).
+  std::vector<PlannedPartition> partitions;
+  bool catalogFirst = false;
+  // Local partitions that hold none of the table spaces: nothing of them
+  // is restored.
+  std::vector<int> leftOut;
+  // The agent rolls the database forward once its partitions are restored
+  // (the catalog partition is local: restored, or left out); to stopUtc, or
+  // to the end of the logs when it is empty.
+  bool rollForward = false;
+  std::string stopUtc;
+  // Warnings that go with the plan: the roll-forward left to another host,
+  // newer sessions passed over.
+  std::vector<std::string> notes;
+  // Not empty: nothing of the database is restored, for this reason (a
+  // sentence the report completes), and the run ends with exitCode.
+  std::string refusal;
+  int exitCode = 0;
+};
+
+struct RestorePlan {
+  std::vector<DatabasePlan> databases;  // in the order the line first names them
+};
+
+// Decides the restore of every database the items name. Pure: the same
+// input gives the same plan. The rules, in the order they are applied:
+//
+// Databases. The database and table-space items, grouped by database name:
+// one plan per database, in the order the line first names it. An item the
+// line repeats as it is counts once.
+//
+// The line's conflicts (refused with kExitRefused): the items of a database
+// name two sessions; they give two new names; its table-space items differ
+// in `offline` (a table-space restore); two databases of the line are
+// restored into one (each of them is refused). An item that names no
+// session takes the one another item of its database names.
+//
+// What is restored. A database item asks for the whole database; the table
+// spaces its table-space items name must then be in the session (below).
+// Without one, the table spaces the items name, each once.
+//
+// What DB2 says (refused with kExitPartitionFailed): the facts are not
+// known; no partition is local; the target is not in DB2's database
+// directory. The partitions needed: for the whole database every local
+// one; for table spaces each local partition DB2 lists one of them on, or
+// could not list, with those of them DB2 lists there (all, unlisted); the
+// other local partitions are left out. A table space no local partition
+// lists while every local partition is listed refuses the database. A
+// needed partition DB2 will not switch to refuses it.
+//
+// The session. A session serves the database when, for every needed
+// partition, it holds an image of that partition that holds what is
+// restored there (the database entry; each of the partition's table
+// spaces), and, for the whole database, one of its images holds each table
+// space a table-space item names. With a stop time only a session not
+// later than it serves. A named session must be one of the database's
+// sessions and serve it: one later than the stop time is refused with
+// kExitRefused (DB2 rolls an image forward to no time before it ends), one
+// that lacks something with kExitPartitionFailed, naming what it lacks.
+// Without a named session the candidates are the database's sessions not
+// later than the stop time that hold any of what is asked, newest first
+// (then by id); the first that serves is taken, and each newer candidate
+// passed over is named in a note with what it lacks. No candidate: "no
+// backup" (kExitRefused with a stop time, else kExitPartitionFailed); none
+// that serves: refused with what the newest lacks (kExitPartitionFailed).
+//
+// The plan. The needed partitions in the order of the local ones, the
+// catalog partition first when it is needed and local. The roll-forward,
+// when the line asks for it without `eee`: by this agent when the catalog
+// partition is local (restored or left out), else a note names the host
+// whose restore runs it.
+RestorePlan PlanRestore(const PlanInput& input);
+
+// The plan as text, one block per database, for the trace.
+std::string PlanText(const RestorePlan& plan);
