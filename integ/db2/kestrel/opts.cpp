@@ -18,7 +18,6 @@
 #include "cmn/str.h"
 #include "db2/owned.h"
 #include "getopt/getopt.h"
-#include "kestrel/agent.h"
 #include "xtra/passwd.h"
 
 TARN_RCSID("integ/db2/kestrel/opts.cpp");
@@ -431,4 +430,9 @@ int ParseOpts(int argc, const char* const* argv, AgentOptions* options, AgentIte
 void FreeItems(AgentItems* items) {
   items->clear();
   items->shrink_to_fit();
+}
+
+std::string AgentEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }

@@ -136,34 +136,26 @@ std::vector<Need> NeededPartitions(const PlanDatabaseFacts& facts, const std::st
                                    DatabasePlan* db) {
   std::vector<Need> needs;
   const std::vector<int> local = LocalNodes(facts);
-  bool allListed = true;
-  std::vector<std::string> found;
   for (const int node : local) {
     Need need{node, {}};
     const auto listed = facts.tablespacesOnNode.find(node);
-    if (db->whole) {
-      needs.push_back(need);
-      continue;
-    }
-    for (const std::string& ts : db->tablespaces)
-      if (listed == facts.tablespacesOnNode.end() || Contains(listed->second, ts)) {
-        need.tablespaces.push_back(ts);
-        if (!Contains(found, ts)) found.push_back(ts);
-      }
-    allListed = allListed && listed != facts.tablespacesOnNode.end();
-    if (need.tablespaces.empty())
-      db->leftOut.push_back(node);
-    else
+    if (!db->whole)
+      for (const std::string& ts : db->tablespaces)
+        if (listed == facts.tablespacesOnNode.end() || Contains(listed->second, ts))
+          need.tablespaces.push_back(ts);
+    if (db->whole || !need.tablespaces.empty())
       needs.push_back(std::move(need));
+    else
+      db->leftOut.push_back(node);
   }
-  if (db->whole || !allListed) return needs;
-  for (const std::string& ts : db->tablespaces)
-    if (!Contains(found, ts)) {
-      Refuse(db, "table space " + ts + " is on no partition of it on this host (" + host + ")",
-             kExitPartitionFailed);
-      return {};
-    }
-  return needs;
+  if (db->whole) return needs;
+  const std::vector<std::string> nowhere =
+      TablespacesNowhere(db->tablespaces, facts.tablespacesOnNode, local);
+  if (nowhere.empty()) return needs;
+  Refuse(db,
+         "table space " + nowhere.front() + " is on no partition of it on this host (" + host + ")",
+         kExitPartitionFailed);
+  return {};
 }
 
 // What DB2 and the configuration say of the target: the partitions needed,
@@ -372,6 +364,19 @@ std::vector<ItemGroup> GroupItems(const AgentItems& items) {
       group->tablespaces.push_back(item.tablespace);
   }
   return groups;
+}
+
+std::vector<std::string> TablespacesNowhere(const std::vector<std::string>& asked,
+                                            const std::map<int, std::vector<std::string>>& listed,
+                                            const std::vector<int>& nodes) {
+  std::vector<std::string> nowhere;
+  for (const int node : nodes)
+    if (listed.find(node) == listed.end()) return nowhere;
+  for (const std::string& ts : asked)
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [&](int node) { return Contains(listed.at(node), ts); }))
+      nowhere.push_back(ts);
+  return nowhere;
 }
 
 std::string NoPartitionHere(const std::vector<int>& localNodes, const std::string& host) {

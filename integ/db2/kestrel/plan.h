@@ -76,7 +76,8 @@ struct PlanInput {
   // Databases whose sessions could not be read from the catalogue, with
   // why; what `sessions` holds of them is not all there is.
   std::map<std::string, std::string> sessionsUnknown;
-  // Facts of each database an item names or restores into, by that name.
+  // Facts of each database an item restores into (its new name, else its
+  // name), by that name.
   std::map<std::string, PlanDatabaseFacts> facts;
 };
 
@@ -196,6 +197,13 @@ struct ItemGroup {
 // line first names each database; log items are left out, and an item the
 // line repeats as it is counts once.
 std::vector<ItemGroup> GroupItems(const AgentItems& items);
+
+// The table spaces of `asked` that DB2 lists on none of `nodes`, by the
+// lists of `listed`; none while a partition of `nodes` has no list there,
+// since it may hold any of them.
+std::vector<std::string> TablespacesNowhere(const std::vector<std::string>& asked,
+                                            const std::map<int, std::vector<std::string>>& listed,
+                                            const std::vector<int>& nodes);
 
 // Why a database has nothing to work on here: "no partition of it runs on
 // this host (H)" when `localNodes` is empty; empty otherwise.
