@@ -212,6 +212,58 @@ int FillrstInfo(const DatabasePlan& db, const PlannedPartition& partition, RstIn
   return 0;
 }
 
+namespace {
+
+// Whether the containers of the partition restored into are there; what DB2
+// says is reported, and the restore goes on either way.
+void TestContainers(const RstInfo& info, const std::string& instance) {
+  static const char kFn[] = "DB2Restore";
+  const std::string& into =
+      !info.pTargetDbAlias.empty() ? info.pTargetDbAlias : info.pSourceDbAlias;
+  int inaccessible = 0;
+  const int test = TestContainersOnNode(into.c_str(), info.node, instance.c_str(), &inaccessible);
+  if (test == kContainersInaccessible) {
+    DbgPlain(kTrace, "[%s] %d Containers are not accessible they may need re-creation", kFn,
+             inaccessible);
+    ErhFullReportPacked(kFn, kReportInfo,
+                        NlsPackMessage(kDb2MsgSet, kDb2MsgContainersInaccessible));
+  } else if (test != 0) {
+    DbgPlain(kTrace, "[%s] TestContainersOnNode() failed not able to get table space information ",
+             kFn);
+  }
+}
+
+// A restore DB2 holds pending after a warning: continued after a name
+// warning, continued once the containers are redirected or else
+// terminated. 0, or -1 when it was not continued to its end.
+int AnswerWarning(RstInfo* info, const std::string& instance, int sqlcode) {
+  static const char kFn[] = "DB2Restore";
+  if (IsNameWarning(sqlcode)) {
+    DbgPlain(kTrace,
+             "[%s] Return code is warning for match/not match of database alias/name/seed, "
+             "continuing.",
+             kFn);
+    return RestoreContinue(info);
+  }
+  if (sqlcode != kSqlRedirect) return 0;
+  ErhFullReportPacked(kFn, kReportInfo, NlsPackMessage(kDb2MsgSet, kDb2MsgRedirectNeeded));
+  std::vector<Redirection> entries;
+  if (GetRedirectionArray(cmnHostname, instance.c_str(), info->pSourceDbAlias.c_str(), &entries) ==
+          0 &&
+      RedirectTS(entries) == 0) {
+    ErhFullReportPacked(kFn, kReportInfo,
+                        NlsPackMessage(kDb2MsgSet, kDb2MsgRedirected, instance.c_str(),
+                                       info->pSourceDbAlias.c_str()));
+    return RestoreContinue(info);
+  }
+  ErhFullReportPacked(kFn, kReportMajor, NlsPackMessage(kDb2MsgSet, kDb2MsgRedirectFailed));
+  DbgPlain(kDbgAlways, "[%s] Can't continue restore. Restore aborted", kFn);
+  RestoreAbort(info);
+  return -1;
+}
+
+}  // namespace
+
 int RestoreContinue(RstInfo* info) {
   return FollowUp(info, kRestoreActionContinue, "RestoreContinue");
 }
@@ -230,19 +282,7 @@ int DB2Restore(void* argument) {
   ErhFullReportPacked(
       kFn, kReportInfo,
       NlsPackMessage(kDb2MsgSet, kDb2MsgRestoreStarted, info->pSourceDbAlias.c_str(), info->node));
-  const std::string& into =
-      !info->pTargetDbAlias.empty() ? info->pTargetDbAlias : info->pSourceDbAlias;
-  int inaccessible = 0;
-  const int test = TestContainersOnNode(into.c_str(), info->node, instance.c_str(), &inaccessible);
-  if (test == kContainersInaccessible) {
-    DbgPlain(kTrace, "[%s] %d Containers are not accessible they may need re-creation", kFn,
-             inaccessible);
-    ErhFullReportPacked(kFn, kReportInfo,
-                        NlsPackMessage(kDb2MsgSet, kDb2MsgContainersInaccessible));
-  } else if (test != 0) {
-    DbgPlain(kTrace, "[%s] TestContainersOnNode() failed not able to get table space information ",
-             kFn);
-  }
+  TestContainers(*info, instance);
 
   void* context = nullptr;
   sqlca ctxCa{};
@@ -283,30 +323,7 @@ int DB2Restore(void* argument) {
   DbgPlain(kTrace, "[%s] ApplicationID = %.*s ", kFn, static_cast<int>(sizeof info->applicationId),
            info->applicationId);
   DbgPlain(kTrace, "[%s] Return code = %d", kFn, sqlcode);
-  int result = 0;
-  if (IsNameWarning(sqlcode)) {
-    DbgPlain(kTrace,
-             "[%s] Return code is warning for match/not match of database alias/name/seed, "
-             "continuing.",
-             kFn);
-    result = RestoreContinue(info);
-  } else if (sqlcode == kSqlRedirect) {
-    ErhFullReportPacked(kFn, kReportInfo, NlsPackMessage(kDb2MsgSet, kDb2MsgRedirectNeeded));
-    std::vector<Redirection> entries;
-    if (GetRedirectionArray(cmnHostname, instance.c_str(), info->pSourceDbAlias.c_str(),
-                            &entries) == 0 &&
-        RedirectTS(entries) == 0) {
-      ErhFullReportPacked(kFn, kReportInfo,
-                          NlsPackMessage(kDb2MsgSet, kDb2MsgRedirected, instance.c_str(),
-                                         info->pSourceDbAlias.c_str()));
-      result = RestoreContinue(info);
-    } else {
-      ErhFullReportPacked(kFn, kReportMajor, NlsPackMessage(kDb2MsgSet, kDb2MsgRedirectFailed));
-      DbgPlain(kDbgAlways, "[%s] Can't continue restore. Restore aborted", kFn);
-      RestoreAbort(info);
-      result = -1;
-    }
-  }
+  const int result = AnswerWarning(info, instance, sqlcode);
   // The continue or the terminate can still find the utility heap too small.
   if (info->ca.sqlcode == kSqlRestoreHeapTooSmall)
     ReportUtilHeap(kFn, info->ca.sqlcode, info->numBuffers, info->bufferSize);

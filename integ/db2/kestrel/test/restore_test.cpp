@@ -560,8 +560,10 @@ TEST_F(KestrelRestoreTest, AWholeDatabaseAndItsTableSpaceComeFromOneSession) {
   std::filesystem::remove(db2_.store().CallsLog());
   const AgentRun r = Agent("-restore -dbname SAMPLE -tsname SAMPLE*USERSPACE1");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  // The three partitions of the newer session, and no table-space restore
-  // from the older one after them.
+  // The newer session lacks the table space: the three partitions of the
+  // older one, and no table-space restore after them.
+  EXPECT_NE(r.output.find("is passed over: it holds no table space USERSPACE1."), std::string::npos)
+      << r.output;
   EXPECT_EQ(Restores(), 3) << db2_.Calls();
 }
 
@@ -842,6 +844,13 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
             ", partitions 1, 0, 2."},
        {{kDatabase, "sss"}},
        3},
+      {"a table space the database lacks beside the whole database",
+       "-restore -tsname SAMPLE*NOSUCH -dbname SAMPLE",
+       kExitPartitionFailed,
+       {"Database SAMPLE is not restored: no session serves it; the newest, " + AgentForm(keyB) +
+        ", holds no image of partition 2, no table space NOSUCH; nothing of it was changed."},
+       {{kDatabase, "uuu"}},
+       0},
       {"two databases, one of whose items name two sessions",
        "-restore -dbname SAMPLE -sessionID " + keyA + " -dbname OTHER -sessionID " + keyA +
            " -dbname OTHER -sessionID " + Field(other.record, "key"),
