@@ -1,5 +1,6 @@
-// Partition restore: the parameter block, DB2's restore call with its
-// continue and terminate, container redirection and the restore loop.
+// The restore: what it gathers for its plan, DB2's restore call for one
+// partition with its continue, terminate and container redirection, and the
+// run of the plan with each database's outcome.
 #include "kestrel/restore.h"
 
 #include <signal.h>
