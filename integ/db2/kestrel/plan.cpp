@@ -25,23 +25,6 @@ bool SameItem(const AgentItem& a, const AgentItem& b) {
          a.sessionId == b.sessionId && a.online == b.online && a.newName == b.newName;
 }
 
-std::string Numbers(const std::vector<int>& nodes) {
-  std::string text;
-  for (const int node : nodes) text += (text.empty() ? "" : ", ") + std::to_string(node);
-  return text;
-}
-
-std::string Names(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
-// "partition 2" or "partitions 0, 2".
-std::string PartitionWord(const std::vector<int>& nodes) {
-  return (nodes.size() == 1 ? "partition " : "partitions ") + Numbers(nodes);
-}
-
 std::string ItemTarget(const AgentItem& item) {
   return item.newName.empty() ? item.database : item.newName;
 }
@@ -232,11 +215,11 @@ std::string Lacks(const PlanSession& session, const DatabasePlan& db,
                        [&](const PlanImage& image) { return Contains(image.tablespaces, ts); }))
         missing.push_back("no table space " + ts);
   std::vector<std::string> parts;
-  if (!noImage.empty()) parts.push_back("no image of " + PartitionWord(noImage));
+  if (!noImage.empty()) parts.push_back("no image of " + PartitionsText(noImage));
   if (!notWhole.empty())
-    parts.push_back("no image of the whole database on " + PartitionWord(notWhole));
+    parts.push_back("no image of the whole database on " + PartitionsText(notWhole));
   parts.insert(parts.end(), missing.begin(), missing.end());
-  return parts.empty() ? std::string() : "holds " + Names(parts);
+  return parts.empty() ? std::string() : "holds " + NamesText(parts);
 }
 
 bool Later(const PlanInput& input, const PlanSession& session) {
@@ -366,6 +349,20 @@ std::vector<ItemGroup> GroupItems(const AgentItems& items) {
   return groups;
 }
 
+std::string NamesText(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+std::string PartitionsText(std::vector<int> nodes) {
+  std::sort(nodes.begin(), nodes.end());
+  std::string text = nodes.size() == 1 ? "partition " : "partitions ";
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    text += (i == 0 ? "" : ", ") + std::to_string(nodes[i]);
+  return text;
+}
+
 std::vector<std::string> TablespacesNowhere(const std::vector<std::string>& asked,
                                             const std::map<int, std::vector<std::string>>& listed,
                                             const std::vector<int>& nodes) {
@@ -415,18 +412,18 @@ std::string PlanText(const RestorePlan& plan) {
       text += ": refused (exit " + std::to_string(db.exitCode) + "): " + db.refusal + "\n";
       continue;
     }
-    text += db.whole ? ", whole" : ", table spaces " + Names(db.tablespaces);
-    if (db.whole && !db.tablespaces.empty()) text += " (holding " + Names(db.tablespaces) + ")";
+    text += db.whole ? ", whole" : ", table spaces " + NamesText(db.tablespaces);
+    if (db.whole && !db.tablespaces.empty()) text += " (holding " + NamesText(db.tablespaces) + ")";
     text += ", into " + db.target + ", from session " + db.session + "\n";
     for (const PlannedPartition& p : db.partitions) {
       text += "  partition " + std::to_string(p.node) +
               (db.catalogFirst && &p == &db.partitions.front() ? " (catalog)" : "") + ": image " +
               p.timestamp + ", type " + std::to_string(p.backupType) + ", " +
               std::to_string(p.objects) + " object(s)";
-      if (!p.tablespaces.empty()) text += ", " + Names(p.tablespaces);
+      if (!p.tablespaces.empty()) text += ", " + NamesText(p.tablespaces);
       text += "\n";
     }
-    if (!db.leftOut.empty()) text += "  left out: " + PartitionWord(db.leftOut) + "\n";
+    if (!db.leftOut.empty()) text += "  left out: " + PartitionsText(db.leftOut) + "\n";
     if (db.rollForward)
       text += "  roll-forward on partition " + std::to_string(db.catalogNode) + " to " +
               (db.stopUtc.empty() ? std::string("the end of the logs") : db.stopUtc + " UTC") +

@@ -37,7 +37,6 @@ namespace {
 
 constexpr int kTrace = 20;
 constexpr int kBufferTrace = 6;
-constexpr int kDb2ObjectType = 5;
 constexpr char kDb2Label[] = "DB2";
 constexpr int kReportMajor = 1;
 constexpr std::uint32_t kDefaultBufferSize = 1024;
@@ -456,16 +455,6 @@ namespace {
 
 constexpr char kLoopFn[] = "DB2RestoreDatabases";
 
-std::string Numbers(const std::vector<int>& nodes) {
-  std::string text;
-  for (const int node : nodes) text += (text.empty() ? "" : ", ") + std::to_string(node);
-  return text;
-}
-
-std::string PartitionWord(const std::vector<int>& nodes) {
-  return (nodes.size() == 1 ? "partition " : "partitions ") + Numbers(nodes);
-}
-
 void ReportPartition(const DatabasePlan& db, int node, const char* what) {
   ReportText(kLoopFn, "The restore of database " + db.name + " on partition " +
                           std::to_string(node) + " " + what + ".");
@@ -545,21 +534,15 @@ RestoreResult RestoreDatabase(std::size_t number, const DatabasePlan& db,
   return result;
 }
 
-std::string Names(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 // "Database D failed: ..." of a run that did not do all of its plan.
 std::string FailureText(const DatabasePlan& db, const RestoreResult& result) {
   std::string text = "Database " + db.name + " failed: ";
   if (!result.failed.empty())
-    text += "the restore of " + PartitionWord(result.failed) + " failed";
+    text += "the restore of " + PartitionsText(result.failed) + " failed";
   else
     text += "its roll-forward failed (SQLCODE " + std::to_string(result.rollForwardCode) + ")";
   if (!result.restored.empty())
-    text += "; " + PartitionWord(result.restored) +
+    text += "; " + PartitionsText(result.restored) +
             (result.restored.size() == 1 ? " was" : " were") + " overwritten from session " +
             db.session;
   else if (db.catalogFirst && db.partitions.size() > 1)
@@ -635,10 +618,10 @@ std::string RestoreOutcomeText(const DatabasePlan& db, const RestoreResult& resu
   std::string text = "Database " + db.name + ": ";
   if (!db.whole)
     text += (db.tablespaces.size() == 1 ? "table space " : "table spaces ") +
-            Names(db.tablespaces) + " ";
+            NamesText(db.tablespaces) + " ";
   text += "restored";
   if (db.target != db.name) text += " into " + db.target;
-  text += " from session " + db.session + ", " + PartitionWord(result.restored);
+  text += " from session " + db.session + ", " + PartitionsText(result.restored);
   if (db.rollForward)
     text += ", rolled forward to " +
             (db.stopUtc.empty() ? std::string("the end of the logs") : db.stopUtc + " UTC");

@@ -651,7 +651,7 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
        {},
        "-restore -dbname SAMPLE",
        0,
-       {passedOver, fromA + ", partitions 1, 0, 2."},
+       {passedOver, fromA + ", partitions 0, 1, 2."},
        kDatabase,
        "aaa"},
       {"named session lacks a partition",
@@ -669,7 +669,7 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
        kExitPartitionFailed,
        {passedOver,
         "Database SAMPLE failed: its roll-forward failed (SQLCODE -4906); "
-        "partitions 1, 0, 2 were overwritten from session " +
+        "partitions 0, 1, 2 were overwritten from session " +
             AgentForm(keyA) + "."},
        kDatabase,
        "aaa"},
@@ -807,13 +807,13 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
        "-restore -tsname SAMPLE*SYSCATSPACE -sessionID " + keyA + " -tsname SAMPLE*USERSPACE1",
        0,
        {"Database SAMPLE: table spaces SYSCATSPACE, USERSPACE1 restored from session " + a +
-        ", partitions 1, 0, 2."},
+        ", partitions 0, 1, 2."},
        {{kDatabase, "aaa"}},
        3},
       {"a database asked twice, once with its session",
        "-restore -dbname SAMPLE -sessionID " + keyA + " -dbname SAMPLE",
        0,
-       {"Database SAMPLE: restored from session " + a + ", partitions 1, 0, 2."},
+       {"Database SAMPLE: restored from session " + a + ", partitions 0, 1, 2."},
        {{kDatabase, "aaa"}},
        3},
       {"a named session later than the stop time",
@@ -841,7 +841,7 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
        0,
        {"Session " + AgentForm(keyB) + " of database SAMPLE is passed over",
         "Database SAMPLE: table space USERSPACE1 restored from session " + a +
-            ", partitions 1, 0, 2."},
+            ", partitions 0, 1, 2."},
        {{kDatabase, "sss"}},
        3},
       {"a table space the database lacks beside the whole database",
@@ -855,7 +855,7 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
        "-restore -dbname SAMPLE -sessionID " + keyA + " -dbname OTHER -sessionID " + keyA +
            " -dbname OTHER -sessionID " + Field(other.record, "key"),
        kExitRefused,
-       {"Database SAMPLE: restored from session " + a + ", partitions 1, 0, 2.",
+       {"Database SAMPLE: restored from session " + a + ", partitions 0, 1, 2.",
         "Database OTHER is not restored: its items name two sessions"},
        {{kDatabase, "aaa"}, {"OTHER", "uuu"}},
        3},
