@@ -72,28 +72,6 @@ bool IsImageTimestamp(std::string_view text) {
          text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Notes what the stored tree of one version holds of the database: its
-// database entry "/instance/DATABASE/" and table spaces "/instance/DATABASE/TS/".
-void ReadTree(const VEK_Version& v, const std::string& instance, const std::string& database,
-              PlanImage* image) {
-  const std::string prefix = "/" + instance + "/" + database + "/";
-  for (const std::string& entry : StoredTreeEntries(StoredOptions(v))) {
-    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string_view rest = std::string_view(entry).substr(prefix.size());
-    if (rest.empty()) {
-      image->whole = true;
-      continue;
-    }
-    const std::string_view name = rest.substr(0, rest.size() - 1);
-    if (rest.back() != '/' || name.empty() || name.size() > kTablespaceEntryMax ||
-        name.find('/') != std::string_view::npos)
-      continue;
-    if (std::find(image->tablespaces.begin(), image->tablespaces.end(), name) ==
-        image->tablespaces.end())
-      image->tablespaces.emplace_back(name);
-  }
-}
-
 // Adds one version of an image object to its session.
 void AddVersion(const VEK_Version& v, const ImageName& name, const std::string& mountPoint,
                 const std::string& instance, std::map<std::string, SessionReading>* sessions) {
@@ -115,7 +93,7 @@ void AddVersion(const VEK_Version& v, const ImageName& name, const std::string& 
       reading.objects.end())
     reading.objects.push_back(mountPoint);
   image.objects = static_cast<int>(reading.objects.size());
-  ReadTree(v, instance, name.database, &image);
+  ReadStoredTree(StoredOptions(v), instance, name.database, &image);
 }
 
 }  // namespace
@@ -155,6 +133,26 @@ std::vector<std::string> StoredTreeEntries(std::string_view options) {
     tree.remove_prefix(end + 1);
   }
   return entries;
+}
+
+void ReadStoredTree(std::string_view options, const std::string& instance,
+                    const std::string& database, PlanImage* image) {
+  const std::string prefix = "/" + instance + "/" + database + "/";
+  for (const std::string& entry : StoredTreeEntries(options)) {
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string_view rest = std::string_view(entry).substr(prefix.size());
+    if (rest.empty()) {
+      image->whole = true;
+      continue;
+    }
+    const std::string_view name = rest.substr(0, rest.size() - 1);
+    if (rest.back() != '/' || name.empty() || name.size() > kTablespaceEntryMax ||
+        name.find('/') != std::string_view::npos)
+      continue;
+    if (std::find(image->tablespaces.begin(), image->tablespaces.end(), name) ==
+        image->tablespaces.end())
+      image->tablespaces.emplace_back(name);
+  }
 }
 
 bool ParseImageName(std::string_view mountPoint, ImageName* out) {

@@ -38,6 +38,14 @@ std::string_view StoredTreeText(std::string_view options);
 // options, split at its separators; a piece without its separator is no entry.
 std::vector<std::string> StoredTreeEntries(std::string_view options);
 
+// What a stored tree (StoredTreeEntries of `options`) holds of `database`
+// of `instance`: its database entry "/instance/DATABASE/" sets
+// image->whole, each "/instance/DATABASE/TS/" adds TS to image->tablespaces
+// once. Entries of other databases, and names DB2's table-space lists do
+// not take, are passed over.
+void ReadStoredTree(std::string_view options, const std::string& instance,
+                    const std::string& database, PlanImage* image);
+
 // The pieces of an image object's mount point
 // "instance:database#node:timestamp:type:sequence" (a leading "/" ignored).
 struct ImageName {
