@@ -23,9 +23,3 @@ std::string AgentEnv(const char* name);
 
 // The agent's run: the main order. Returns the exit status.
 int KestrelMain(int argc, char** argv);
-
-// Exit statuses besides 0 and the 255 of a missing instance or a failed
-// attach: a refused action; a partition whose backup failed, or a database
-// that was refused or of which nothing was backed up.
-inline constexpr int kExitRefused = 1;
-inline constexpr int kExitPartitionFailed = 2;

@@ -14,6 +14,13 @@ inline constexpr int kBackupDelta = 48;
 
 enum AgentAction : int { kActionNone = 0, kActionBackup = 1, kActionRestore = 2 };
 
+// Exit statuses besides 0 and the 255 of a missing instance or a failed
+// attach: a refused action or a line that contradicts itself; a partition
+// whose backup or restore failed, or a database that was refused or of which
+// nothing was backed up.
+inline constexpr int kExitRefused = 1;
+inline constexpr int kExitPartitionFailed = 2;
+
 // Limits of what the option line and the environment may carry. Longer or
 // larger values are refused, never cut into something else.
 inline constexpr std::size_t kStopTimeMax = 27;

@@ -73,6 +73,9 @@ struct PlanInput {
   // Every session of each database the items name (by the name the items
   // give), in any order.
   std::map<std::string, std::vector<PlanSession>> sessions;
+  // Databases whose sessions could not be read from the catalogue, with
+  // why; what `sessions` holds of them is not all there is.
+  std::map<std::string, std::string> sessionsUnknown;
   // Facts of each database an item names or restores into, by that name.
   std::map<std::string, PlanDatabaseFacts> facts;
 };
@@ -102,6 +105,7 @@ struct DatabasePlan {
   // stops the rest).
   std::vector<PlannedPartition> partitions;
   bool catalogFirst = false;
+  int catalogNode = -1;  // the catalog partition, local or not; the roll-forward runs on it
   // Local partitions that hold none of the table spaces: nothing of them
   // is restored.
   std::vector<int> leftOut;
@@ -131,10 +135,12 @@ struct RestorePlan {
 // line repeats as it is counts once.
 //
 // The line's conflicts (refused with kExitRefused): the items of a database
-// name two sessions; they give two new names; its table-space items differ
-// in `offline` (a table-space restore); two databases of the line are
-// restored into one (each of them is refused). An item that names no
-// session takes the one another item of its database names.
+// name two sessions; they give two targets (two new names, or a new name
+// and none: where the database goes is then not known); its table-space
+// items differ in `offline` (a table-space restore); an item of one database
+// and an item of another are restored into one (each of them is refused).
+// Names of databases compare ignoring case, as DB2 compares them. An item
+// that names no session takes the one another item of its database names.
 //
 // What is restored. A database item asks for the whole database; the table
 // spaces its table-space items name must then be in the session (below).
@@ -142,12 +148,11 @@ struct RestorePlan {
 //
 // What DB2 says (refused with kExitPartitionFailed): the facts are not
 // known; no partition is local; the target is not in DB2's database
-// directory. The partitions needed: for the whole database every local
-// one; for table spaces each local partition DB2 lists one of them on, or
-// could not list, with those of them DB2 lists there (all, unlisted); the
-// other local partitions are left out. A table space no local partition
-// lists while every local partition is listed refuses the database. A
-// needed partition DB2 will not switch to refuses it.
+// directory (or its catalog partition is not known). The partitions needed: for the whole database
+// every local one; for table spaces each local partition DB2 lists one of them on, or could not
+// list, with those of them DB2 lists there (all, unlisted); the other local partitions are left
+// out. A table space no local partition lists while every local partition is listed refuses the
+// database. A needed partition DB2 will not switch to refuses it.
 //
 // The session. A session serves the database when, for every needed
 // partition, it holds an image of that partition that holds what is
@@ -158,8 +163,11 @@ struct RestorePlan {
 // sessions and serve it: one later than the stop time is refused with
 // kExitRefused (DB2 rolls an image forward to no time before it ends), one
 // that lacks something with kExitPartitionFailed, naming what it lacks.
-// Without a named session the candidates are the database's sessions not
-// later than the stop time that hold any of what is asked, newest first
+// The catalogue could not be read for the database: refused with
+// kExitPartitionFailed, named or not. Without a named session the
+// candidates are the database's sessions not later than the stop time
+// that hold any of what is asked (an image holds the database entry of a
+// whole restore, or one of the table spaces), newest first
 // (then by id); the first that serves is taken, and each newer candidate
 // passed over is named in a note with what it lacks. No candidate: "no
 // backup" (kExitRefused with a stop time, else kExitPartitionFailed); none
@@ -174,3 +182,21 @@ RestorePlan PlanRestore(const PlanInput& input);
 
 // The plan as text, one block per database, for the trace.
 std::string PlanText(const RestorePlan& plan);
+
+// ---- shared with the backup
+
+// The database and table-space items of one database.
+struct ItemGroup {
+  std::string database;
+  std::vector<AgentItem> items;          // each distinct item once, in the line's order
+  bool whole = false;                    // one of them is a database item
+  std::vector<std::string> tablespaces;  // named by its table-space items, each once
+};
+// The line's database and table-space items by database, in the order the
+// line first names each database; log items are left out, and an item the
+// line repeats as it is counts once.
+std::vector<ItemGroup> GroupItems(const AgentItems& items);
+
+// Why a database has nothing to work on here: "no partition of it runs on
+// this host (H)" when `localNodes` is empty; empty otherwise.
+std::string NoPartitionHere(const std::vector<int>& localNodes, const std::string& host);

@@ -1,0 +1,432 @@
+// The restore plan: what the line asks of each database, checked whole
+// against what the catalogue and DB2 said, before anything is restored.
+#include "kestrel/plan.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace {
+
+template <typename T>
+bool Contains(const std::vector<T>& values, const T& value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+bool SameItem(const AgentItem& a, const AgentItem& b) {
+  return a.kind == b.kind && a.database == b.database && a.tablespace == b.tablespace &&
+         a.sessionId == b.sessionId && a.online == b.online && a.newName == b.newName;
+}
+
+std::string Numbers(const std::vector<int>& nodes) {
+  std::string text;
+  for (const int node : nodes) text += (text.empty() ? "" : ", ") + std::to_string(node);
+  return text;
+}
+
+std::string Names(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// "partition 2" or "partitions 0, 2".
+std::string PartitionWord(const std::vector<int>& nodes) {
+  return (nodes.size() == 1 ? "partition " : "partitions ") + Numbers(nodes);
+}
+
+std::string ItemTarget(const AgentItem& item) {
+  return item.newName.empty() ? item.database : item.newName;
+}
+
+void Refuse(DatabasePlan* db, std::string reason, int exitCode) {
+  db->refusal = std::move(reason);
+  db->exitCode = exitCode;
+  db->partitions.clear();
+  db->leftOut.clear();
+  db->notes.clear();
+  db->rollForward = false;
+}
+
+// What the items of one database ask, and their conflicts.
+DatabasePlan FromItems(const ItemGroup& group) {
+  DatabasePlan db;
+  db.name = group.database;
+  db.whole = group.whole;
+  db.tablespaces = group.tablespaces;
+  const AgentItem* named = nullptr;
+  const AgentItem* tablespace = nullptr;
+  for (const AgentItem& item : group.items) {
+    if (!item.sessionId.empty()) {
+      if (named != nullptr && named->sessionId != item.sessionId) {
+        Refuse(&db,
+               "its items name two sessions, " + named->sessionId + " and " + item.sessionId +
+                   ", and a database is restored from one",
+               kExitRefused);
+        return db;
+      }
+      named = &item;
+    }
+    if (!SameName(ItemTarget(item), ItemTarget(group.items.front()))) {
+      Refuse(&db,
+             "its items restore it into two databases, " + ItemTarget(group.items.front()) +
+                 " and " + ItemTarget(item),
+             kExitRefused);
+      return db;
+    }
+    if (db.newName.empty()) db.newName = item.newName;
+    if (item.kind != kItemTablespace) continue;
+    if (!db.whole && tablespace != nullptr && tablespace->online != item.online) {
+      Refuse(&db,
+             "its table-space items differ in -offline (table space " + tablespace->tablespace +
+                 " and " + item.tablespace + ")",
+             kExitRefused);
+      return db;
+    }
+    tablespace = &item;
+  }
+  if (named != nullptr) db.session = named->sessionId;
+  if (!db.whole && tablespace != nullptr) db.online = tablespace->online;
+  db.target = db.newName.empty() ? db.name : db.newName;
+  return db;
+}
+
+// Every database that an item restores into a database another database's
+// item restores into too.
+void RefuseSharedTargets(const std::vector<ItemGroup>& groups, RestorePlan* plan) {
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    for (std::size_t j = 0; j < groups.size(); ++j) {
+      if (i == j) continue;
+      for (const AgentItem& a : groups[i].items)
+        for (const AgentItem& b : groups[j].items) {
+          DatabasePlan& db = plan->databases[i];
+          if (!db.refusal.empty() || !SameName(ItemTarget(a), ItemTarget(b))) continue;
+          Refuse(
+              &db,
+              "it and database " + groups[j].database + " are both restored into " + ItemTarget(a),
+              kExitRefused);
+        }
+    }
+}
+
+// One partition the plan needs, with the table spaces restored there (none
+// for the whole database).
+struct Need {
+  int node = 0;
+  std::vector<std::string> tablespaces;
+};
+
+std::vector<int> LocalNodes(const PlanDatabaseFacts& facts) {
+  std::vector<int> nodes;
+  for (const int node : facts.localNodes)
+    if (!Contains(nodes, node)) nodes.push_back(node);
+  return nodes;
+}
+
+// The partitions needed and those left out; a refusal when a table space
+// lies on no local partition.
+std::vector<Need> NeededPartitions(const PlanDatabaseFacts& facts, const std::string& host,
+                                   DatabasePlan* db) {
+  std::vector<Need> needs;
+  const std::vector<int> local = LocalNodes(facts);
+  bool allListed = true;
+  std::vector<std::string> found;
+  for (const int node : local) {
+    Need need{node, {}};
+    const auto listed = facts.tablespacesOnNode.find(node);
+    if (db->whole) {
+      needs.push_back(need);
+      continue;
+    }
+    for (const std::string& ts : db->tablespaces)
+      if (listed == facts.tablespacesOnNode.end() || Contains(listed->second, ts)) {
+        need.tablespaces.push_back(ts);
+        if (!Contains(found, ts)) found.push_back(ts);
+      }
+    allListed = allListed && listed != facts.tablespacesOnNode.end();
+    if (need.tablespaces.empty())
+      db->leftOut.push_back(node);
+    else
+      needs.push_back(std::move(need));
+  }
+  if (db->whole || !allListed) return needs;
+  for (const std::string& ts : db->tablespaces)
+    if (!Contains(found, ts)) {
+      Refuse(db, "table space " + ts + " is on no partition of it on this host (" + host + ")",
+             kExitPartitionFailed);
+      return {};
+    }
+  return needs;
+}
+
+// What DB2 and the configuration say of the target: the partitions needed,
+// or a refusal.
+std::vector<Need> CheckFacts(const PlanInput& input, DatabasePlan* db) {
+  const auto at = input.facts.find(db->target);
+  if (at == input.facts.end() || !at->second.unknown.empty()) {
+    Refuse(db,
+           at == input.facts.end() ? "its partitions and catalog partition are not known"
+                                   : at->second.unknown,
+           kExitPartitionFailed);
+    return {};
+  }
+  const PlanDatabaseFacts& facts = at->second;
+  if (const std::string why = NoPartitionHere(facts.localNodes, input.host); !why.empty()) {
+    Refuse(db, why, kExitPartitionFailed);
+    return {};
+  }
+  if (!facts.listed || facts.catalogNode < 0) {
+    Refuse(db,
+           "database " + db->target +
+               " is not in DB2's database directory, so its catalog partition, which must be "
+               "restored first, is not known; create or catalog the database, then restore it "
+               "again",
+           kExitPartitionFailed);
+    return {};
+  }
+  db->catalogNode = facts.catalogNode;
+  std::vector<Need> needs = NeededPartitions(facts, input.host, db);
+  for (const Need& need : needs)
+    if (Contains(facts.unattachable, need.node)) {
+      Refuse(db, "DB2 will not switch to its partition " + std::to_string(need.node),
+             kExitPartitionFailed);
+      return {};
+    }
+  return needs;
+}
+
+const PlanImage* ImageOf(const PlanSession& session, int node) {
+  for (const PlanImage& image : session.images)
+    if (image.node == node) return &image;
+  return nullptr;
+}
+
+bool HoldsAny(const PlanSession& session, const DatabasePlan& db) {
+  return std::any_of(session.images.begin(), session.images.end(), [&](const PlanImage& image) {
+    return (db.whole && image.whole) ||
+           std::any_of(db.tablespaces.begin(), db.tablespaces.end(),
+                       [&](const std::string& ts) { return Contains(image.tablespaces, ts); });
+  });
+}
+
+// What the session lacks to serve the database: "no image of partition 2,
+// ..."; empty when it serves.
+std::string Lacks(const PlanSession& session, const DatabasePlan& db,
+                  const std::vector<Need>& needs) {
+  std::vector<int> noImage, notWhole;
+  std::vector<std::string> missing;
+  for (const Need& need : needs) {
+    const PlanImage* image = ImageOf(session, need.node);
+    if (image == nullptr) {
+      noImage.push_back(need.node);
+      continue;
+    }
+    if (db.whole && !image->whole) notWhole.push_back(need.node);
+    for (const std::string& ts : need.tablespaces)
+      if (!Contains(image->tablespaces, ts))
+        missing.push_back("no image of table space " + ts + " on partition " +
+                          std::to_string(need.node));
+  }
+  if (db.whole)
+    for (const std::string& ts : db.tablespaces)
+      if (std::none_of(session.images.begin(), session.images.end(),
+                       [&](const PlanImage& image) { return Contains(image.tablespaces, ts); }))
+        missing.push_back("no table space " + ts);
+  std::vector<std::string> parts;
+  if (!noImage.empty()) parts.push_back("no image of " + PartitionWord(noImage));
+  if (!notWhole.empty())
+    parts.push_back("no image of the whole database on " + PartitionWord(notWhole));
+  parts.insert(parts.end(), missing.begin(), missing.end());
+  return parts.empty() ? std::string() : "holds " + Names(parts);
+}
+
+bool Later(const PlanInput& input, const PlanSession& session) {
+  return input.stopInstant.has_value() && session.time > *input.stopInstant;
+}
+
+// The session the line names: the plan's, or a refusal.
+const PlanSession* NamedSession(const PlanInput& input, const std::vector<PlanSession>& sessions,
+                                const std::vector<Need>& needs, DatabasePlan* db) {
+  const auto named = std::find_if(sessions.begin(), sessions.end(),
+                                  [&](const PlanSession& s) { return s.id == db->session; });
+  if (named == sessions.end()) {
+    Refuse(db, "session " + db->session + " holds no image of it", kExitPartitionFailed);
+    return nullptr;
+  }
+  if (Later(input, *named)) {
+    Refuse(db,
+           "session " + db->session + " was taken after the roll-forward time " + input.stopTime +
+               ", and DB2 rolls an image forward to no time before it ends",
+           kExitRefused);
+    return nullptr;
+  }
+  if (const std::string lacks = Lacks(*named, *db, needs); !lacks.empty()) {
+    Refuse(db, "session " + db->session + " " + lacks, kExitPartitionFailed);
+    return nullptr;
+  }
+  return &*named;
+}
+
+// The newest session that serves the database, each newer one passed over
+// noted; or a refusal.
+const PlanSession* NewestServing(const PlanInput& input, const std::vector<PlanSession>& sessions,
+                                 const std::vector<Need>& needs, DatabasePlan* db) {
+  std::vector<const PlanSession*> candidates;
+  for (const PlanSession& s : sessions)
+    if (!Later(input, s) && HoldsAny(s, *db)) candidates.push_back(&s);
+  std::sort(candidates.begin(), candidates.end(), [](const PlanSession* a, const PlanSession* b) {
+    return a->time != b->time ? a->time > b->time : a->id < b->id;
+  });
+  if (candidates.empty()) {
+    if (input.stopInstant.has_value())
+      Refuse(db,
+             "no backup of it taken before the roll-forward time " + input.stopTime + " was found",
+             kExitRefused);
+    else
+      Refuse(db, "no backup of it was found", kExitPartitionFailed);
+    return nullptr;
+  }
+  for (const PlanSession* s : candidates) {
+    const std::string lacks = Lacks(*s, *db, needs);
+    if (lacks.empty()) return s;
+    db->notes.push_back("Session " + s->id + " of database " + db->name + " is passed over: it " +
+                        lacks + ".");
+  }
+  Refuse(db,
+         "no session serves it; the newest, " + candidates.front()->id + ", " +
+             Lacks(*candidates.front(), *db, needs),
+         kExitPartitionFailed);
+  return nullptr;
+}
+
+// The partitions from the session, the catalog partition first when it is
+// needed and local; the roll-forward.
+void Finish(const PlanInput& input, const PlanSession& session, const std::vector<Need>& needs,
+            DatabasePlan* db) {
+  db->session = session.id;
+  std::vector<const Need*> order;
+  for (const Need& need : needs) order.push_back(&need);
+  const auto catalog = std::find_if(order.begin(), order.end(),
+                                    [&](const Need* n) { return n->node == db->catalogNode; });
+  db->catalogFirst = catalog != order.end();
+  if (db->catalogFirst) std::rotate(order.begin(), catalog, catalog + 1);
+  for (const Need* need : order) {
+    const PlanImage& image = *ImageOf(session, need->node);
+    db->partitions.push_back({need->node, image.timestamp, image.backupType,
+                              std::max(image.objects, 1), need->tablespaces});
+  }
+  if (input.rollForward <= 0 || input.partitioned) return;
+  const PlanDatabaseFacts& facts = input.facts.at(db->target);
+  if (Contains(facts.localNodes, db->catalogNode)) {
+    db->rollForward = true;
+    db->stopUtc = input.stopUtc;
+    return;
+  }
+  db->notes.push_back(
+      "The roll-forward of database " + db->target + " is run by the restore on host " +
+      (facts.catalogHost.empty() ? std::string("another host") : facts.catalogHost) +
+      " (catalog partition " + std::to_string(db->catalogNode) + ").");
+}
+
+void PlanDatabase(const PlanInput& input, DatabasePlan* db) {
+  const std::vector<Need> needs = CheckFacts(input, db);
+  if (!db->refusal.empty()) return;
+  if (const auto unknown = input.sessionsUnknown.find(db->name);
+      unknown != input.sessionsUnknown.end()) {
+    Refuse(db, unknown->second, kExitPartitionFailed);
+    return;
+  }
+  static const std::vector<PlanSession> kNone;
+  const auto at = input.sessions.find(db->name);
+  const std::vector<PlanSession>& sessions = at != input.sessions.end() ? at->second : kNone;
+  const PlanSession* session = db->session.empty() ? NewestServing(input, sessions, needs, db)
+                                                   : NamedSession(input, sessions, needs, db);
+  if (session != nullptr) Finish(input, *session, needs, db);
+}
+
+}  // namespace
+
+std::vector<ItemGroup> GroupItems(const AgentItems& items) {
+  std::vector<ItemGroup> groups;
+  for (const AgentItem& item : items) {
+    if (item.kind != kItemDatabase && item.kind != kItemTablespace) continue;
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const ItemGroup& g) { return g.database == item.database; });
+    if (group == groups.end()) {
+      groups.push_back({item.database, {}, false, {}});
+      group = groups.end() - 1;
+    }
+    if (std::any_of(group->items.begin(), group->items.end(),
+                    [&](const AgentItem& seen) { return SameItem(seen, item); }))
+      continue;
+    group->items.push_back(item);
+    if (item.kind == kItemDatabase) group->whole = true;
+    if (item.kind == kItemTablespace && !Contains(group->tablespaces, item.tablespace))
+      group->tablespaces.push_back(item.tablespace);
+  }
+  return groups;
+}
+
+std::string NoPartitionHere(const std::vector<int>& localNodes, const std::string& host) {
+  if (!localNodes.empty()) return {};
+  return "no partition of it runs on this host (" + host + ")";
+}
+
+RestorePlan PlanRestore(const PlanInput& input) {
+  RestorePlan plan;
+  std::vector<ItemGroup> groups = GroupItems(input.items);
+  // An item without session takes the one another item of its database
+  // names, so that it then counts once with an item it repeats.
+  for (ItemGroup& group : groups) {
+    const auto named = std::find_if(group.items.begin(), group.items.end(),
+                                    [](const AgentItem& item) { return !item.sessionId.empty(); });
+    if (named == group.items.end()) continue;
+    AgentItems items;
+    for (AgentItem item : group.items) {
+      if (item.sessionId.empty()) item.sessionId = named->sessionId;
+      items.push_back(std::move(item));
+    }
+    group = GroupItems(items).front();
+  }
+  for (const ItemGroup& group : groups) plan.databases.push_back(FromItems(group));
+  RefuseSharedTargets(groups, &plan);
+  for (DatabasePlan& db : plan.databases)
+    if (db.refusal.empty()) PlanDatabase(input, &db);
+  return plan;
+}
+
+std::string PlanText(const RestorePlan& plan) {
+  std::string text;
+  for (const DatabasePlan& db : plan.databases) {
+    text += "Database " + db.name;
+    if (!db.refusal.empty()) {
+      text += ": refused (exit " + std::to_string(db.exitCode) + "): " + db.refusal + "\n";
+      continue;
+    }
+    text += db.whole ? ", whole" : ", table spaces " + Names(db.tablespaces);
+    if (db.whole && !db.tablespaces.empty()) text += " (holding " + Names(db.tablespaces) + ")";
+    text += ", into " + db.target + ", from session " + db.session + "\n";
+    for (const PlannedPartition& p : db.partitions) {
+      text += "  partition " + std::to_string(p.node) +
+              (db.catalogFirst && &p == &db.partitions.front() ? " (catalog)" : "") + ": image " +
+              p.timestamp + ", type " + std::to_string(p.backupType) + ", " +
+              std::to_string(p.objects) + " object(s)";
+      if (!p.tablespaces.empty()) text += ", " + Names(p.tablespaces);
+      text += "\n";
+    }
+    if (!db.leftOut.empty()) text += "  left out: " + PartitionWord(db.leftOut) + "\n";
+    if (db.rollForward)
+      text += "  roll-forward on partition " + std::to_string(db.catalogNode) + " to " +
+              (db.stopUtc.empty() ? std::string("the end of the logs") : db.stopUtc + " UTC") +
+              "\n";
+    for (const std::string& note : db.notes) text += "  note: " + note + "\n";
+  }
+  return text;
+}
