@@ -1,12 +1,15 @@
 // The agent's main order: options, instance, integration context, attach,
-// scripts, the data tree and the action.
+// scripts, logs asked by name, and the action: a backup of its data tree, or
+// a restore gathered, planned, reported, run and reported again.
 #include "kestrel/agent.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bar2/bar2.h"
 #include "barutil/vekhost.h"
@@ -20,6 +23,8 @@
 #include "db2/db2msg.h"
 #include "kestrel/backup.h"
 #include "kestrel/datatree.h"
+#include "kestrel/opts.h"
+#include "kestrel/plan.h"
 #include "kestrel/restore.h"
 #include "kestrel/rollfwd.h"
 #include "plover/archlog.h"
@@ -98,12 +103,99 @@ class MainTrace {
   bool open_;
 };
 
-}  // namespace
-
-std::string AgentEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
+// Retrieves each log item's archived copy to the path it was archived from.
+// 0, or kExitPartitionFailed when some log did not come back.
+int RetrieveLogs(const AgentItems& items, const AgentOptions& options, BarContext* handle,
+                 const std::string& instance, const std::string& from) {
+  static const char kFn[] = "KestrelMain";
+  int status = 0;
+  for (const AgentItem& item : items) {
+    if (item.kind != kItemLog) continue;
+    const std::string log = "Log file " + item.logFile + " of database " + item.database;
+    // The file there may be a log of a newer log chain under the same number
+    // (after a restore to a point in time), or one DB2 still uses: the
+    // archived copy never replaces it.
+    if (struct stat st{}; ::lstat(item.logFile.c_str(), &st) == 0) {
+      Refuse(kFn, log + " is already there; it is kept and the archived copy is not retrieved.");
+      status = kExitPartitionFailed;
+      continue;
+    }
+    bool found = true;
+    const int rc =
+        UE_RestoreFile(handle, instance.c_str(), item.database.c_str(), item.logFile.c_str(),
+                       OrNull(item.sessionId), OrNull(options.fromHost), from.c_str(), &found);
+    if (rc != 0) {
+      Refuse(kFn, log + " could not be retrieved.");
+      status = kExitPartitionFailed;
+    } else if (!found) {
+      // No copy is success to DB2's user exit; this log was asked for by name.
+      Refuse(kFn, log + " has no archived copy" +
+                      (item.sessionId.empty() ? "" : " in session " + item.sessionId) + ".");
+      status = kExitPartitionFailed;
+    }
+  }
+  return status;
 }
+
+// The backup of the data tree. Its exit status; *refused when a partition
+// block was refused (the post-execution script is then skipped).
+int RunBackup(const AgentItems& items, const AgentOptions& options, const std::string& instance,
+              bool* refused) {
+  static const char kFn[] = "KestrelMain";
+  DataTree tree;
+  CreateDataTree(items, &tree);
+  const BackupOutcome outcome = DB2BackupDatabases(&tree, options, instance.c_str());
+  *refused = outcome.refused;
+  if (outcome.refused) return kExitRefused;
+  if (outcome.failed > 0)
+    Refuse(kFn, std::to_string(outcome.failed) + " partition backup(s) failed.");
+  return outcome.failed > 0 || outcome.skipped > 0 ? kExitPartitionFailed : 0;
+}
+
+// The restore: what the catalogue and DB2 say, the plan of every database,
+// the plan traced, its run, and each database's outcome. Its exit status.
+int RunRestore(const AgentItems& items, const AgentOptions& options, const StopTime* stop,
+               BarContext* handle, const std::string& instance, const std::string& host,
+               const std::string& from) {
+  const PlanInput input = GatherRestoreInput(items, options, stop, handle, host.c_str(),
+                                             from.c_str(), instance.c_str());
+  const RestorePlan plan = PlanRestore(input);
+  ReportPlan(plan);
+  const std::vector<RestoreResult> results = DB2RestoreDatabases(plan, options, instance.c_str());
+  return ReportRestoreOutcome(plan, results);
+}
+
+// What refuses a run before its work: its line, its stop time, the
+// instance's attach. 0, or the exit status.
+int CheckRun(int parsed, const AgentOptions& options, const AgentItems& items,
+             const std::string& instance, StopTime* stop) {
+  static const char kFn[] = "KestrelMain";
+  if (parsed != kOptOk) {
+    Refuse(kFn, OptFailureText(parsed));
+    return kExitRefused;
+  }
+  const bool restore = options.action == kActionRestore;
+  if ((options.action == kActionBackup || restore) && items.empty()) {
+    Refuse(kFn, "The option line names no database, table space or log file.");
+    return kExitRefused;
+  }
+  // A stop time that does not convert must refuse the run before anything
+  // is restored, not leave the database pending roll-forward.
+  if (restore && !options.stopTime.empty() && CheckStopTime(options.stopTime, stop) != 0)
+    return kExitRefused;
+  if (restore && CheckAttachment(options, instance) != 0) {
+    Refuse(kFn, "The instance " + instance + " could not be attached.");
+    return kExitRefused;
+  }
+  if (GetCfgAndAttach(instance.c_str()) != 0) {
+    ErhFullReportPacked(kFn, kErhMajor,
+                        NlsPackMessage(kDb2MsgSet, kDb2MsgNoAttach, instance.c_str()));
+    return kExitNoStart;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int KestrelMain(int argc, char** argv) {
   static const char kFn[] = "KestrelMain";
@@ -126,8 +218,7 @@ int KestrelMain(int argc, char** argv) {
   DbgPlain(kTrace, "[%s] opt.action=%d", kFn, options.action);
   if (options.concurrency == 0) options.concurrency = 1;
 
-  const char* appname = std::getenv("VEKAPPNAME");
-  const std::string instance = appname != nullptr ? appname : "";
+  const std::string instance = AgentEnv("VEKAPPNAME");
   setenv("DB2INSTANCE", instance.c_str(), 1);
   if (instance.empty()) {
     DbgPlain(kDbgAlways, "[%s] VEKAPPNAME is not set", kFn);
@@ -141,7 +232,6 @@ int KestrelMain(int argc, char** argv) {
 
   BarContext* handle = nullptr;
   const int init = VEK_Init("DB2", instance.c_str(), kProgram, 0, &handle);
-  int status = 0;
   auto finish = [&](int code) {
     trace.Exit(code);
     VEK_Exit(handle);
@@ -151,100 +241,32 @@ int KestrelMain(int argc, char** argv) {
     Refuse(kFn, "The integration could not be started (" + std::to_string(init) + ").");
     return finish(kExitRefused);
   }
-  if (parsed != kOptOk) {
-    Refuse(kFn, OptFailureText(parsed));
-    return finish(kExitRefused);
-  }
-  if ((options.action == kActionBackup || options.action == kActionRestore) && items.empty()) {
-    Refuse(kFn, "The option line names no database, table space or log file.");
-    return finish(kExitRefused);
-  }
-  // A stop time that does not convert must refuse the run before anything
-  // is restored, not leave the database pending roll-forward.
   StopTime stop;
-  if (options.action == kActionRestore && !options.stopTime.empty() &&
-      CheckStopTime(options.stopTime, &stop) != 0)
-    return finish(kExitRefused);
-  if (options.action == kActionRestore && CheckAttachment(options, instance) != 0) {
-    Refuse(kFn, "The instance " + instance + " could not be attached.");
-    return finish(kExitRefused);
-  }
-  if (GetCfgAndAttach(instance.c_str()) != 0) {
-    ErhFullReportPacked(kFn, kErhMajor,
-                        NlsPackMessage(kDb2MsgSet, kDb2MsgNoAttach, instance.c_str()));
-    return finish(kExitNoStart);
-  }
+  if (const int refused = CheckRun(parsed, options, items, instance, &stop); refused != 0)
+    return finish(refused);
   if (!RunScript(handle, options.preScript, 1)) {
     Refuse(kFn, "The pre-execution script " + options.preScript + " failed.");
     return finish(kExitRefused);
   }
-  // Once the pre-execution script ran, the post-execution script runs too;
-  // only a refused partition block of a backup skips it.
-  auto finishWithPost = [&](int code) {
-    if (!RunScript(handle, options.postScript, 0))
-      Refuse(kFn, "The post-execution script " + options.postScript + " failed.");
-    return finish(code);
-  };
 
   const std::string& host = !options.fromHost.empty() ? options.fromHost : cmnHostname;
   const std::string& from = !options.fromInstance.empty() ? options.fromInstance : instance;
-  DataTree tree;
-  RestoreOutcome decided;
-  if (options.action == kActionRestore)
-    decided = DB2RestorePreconditions(host.c_str(), from.c_str(), items, options, handle,
-                                      instance.c_str(),
-                                      options.stopTime.empty() ? nullptr : &stop.instant, &tree);
-  else
-    CreateDataTree(host.c_str(), from.c_str(), options.action, items, &tree, handle);
-  if (decided.refused) return finishWithPost(kExitRefused);
-  for (const AgentItem& item : items) {
-    if (item.kind != kItemLog) continue;
-    // The file there may be a log of a newer log chain under the same number
-    // (after a restore to a point in time), or one DB2 still uses: the
-    // archived copy never replaces it.
-    if (struct stat st{}; ::lstat(item.logFile.c_str(), &st) == 0) {
-      Refuse(kFn, "Log file " + item.logFile + " of database " + item.database +
-                      " is already there; it is kept and the archived copy is not retrieved.");
-      status = kExitPartitionFailed;
-      continue;
-    }
-    bool found = true;
-    const int rc =
-        UE_RestoreFile(handle, instance.c_str(), item.database.c_str(), item.logFile.c_str(),
-                       OrNull(item.sessionId), OrNull(options.fromHost), from.c_str(), &found);
-    if (rc != 0) {
-      Refuse(kFn, "Log file " + item.logFile + " of database " + item.database +
-                      " could not be retrieved.");
-      status = kExitPartitionFailed;
-    } else if (!found) {
-      // No copy is success to DB2's user exit; this log was asked for by name.
-      Refuse(kFn, "Log file " + item.logFile + " of database " + item.database +
-                      " has no archived copy" +
-                      (item.sessionId.empty() ? "" : " in session " + item.sessionId) + ".");
-      status = kExitPartitionFailed;
-    }
-  }
-  FreeItems(&items);
-
+  int status = RetrieveLogs(items, options, handle, instance, from);
   if (options.action == kActionBackup) {
-    const BackupOutcome outcome = DB2BackupDatabases(&tree, options, instance.c_str());
-    if (outcome.refused) return finish(kExitRefused);
-    if (outcome.failed > 0) {
-      Refuse(kFn, std::to_string(outcome.failed) + " partition backup(s) failed.");
-      status = kExitPartitionFailed;
-    }
-    if (outcome.skipped > 0) status = kExitPartitionFailed;
+    bool refused = false;
+    status = std::max(status, RunBackup(items, options, instance, &refused));
+    // Only a refused partition block of a backup skips the post-execution script.
+    if (refused) return finish(kExitRefused);
   } else if (options.action == kActionRestore) {
-    const int failed =
-        decided.failed + DB2RestoreDatabases(&tree, options, handle, instance.c_str()).failed;
-    if (failed > 0) {
-      Refuse(kFn, std::to_string(failed) + " restore(s) failed.");
-      status = kExitPartitionFailed;
-    }
+    status = std::max(status, RunRestore(items, options, options.stopTime.empty() ? nullptr : &stop,
+                                         handle, instance, host, from));
   } else {
     DbgPlain(kDbgAlways, "[%s] Unrecognized action %d", kFn, options.action);
     Refuse(kFn, "The option line names no action.");
     status = kExitRefused;
   }
-  return finishWithPost(status);
+  FreeItems(&items);
+  if (!RunScript(handle, options.postScript, 0))
+    Refuse(kFn, "The post-execution script " + options.postScript + " failed.");
+  return finish(status);
 }

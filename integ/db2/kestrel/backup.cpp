@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "barutil/buenv.h"
@@ -28,6 +29,7 @@
 #include "db2/owned.h"
 #include "db2/vendoropts.h"
 #include "kestrel/db2bkpapi.h"
+#include "kestrel/plan.h"
 #include "task/task.h"
 
 TARN_RCSID("integ/db2/kestrel/backup.cpp");
@@ -106,27 +108,6 @@ void FillBufferSize(BkpInfo* info) {
 }
 
 }  // namespace
-
-int TablespacesOnNode(const std::string& database, int node, const char* instance,
-                      std::vector<std::string>* names, const char* fn) {
-  std::uint32_t count = 0;
-  SQLB_TBSPQRY_DATA** list = nullptr;
-  const int rc = GetTablespacesListOnNode(database.c_str(), &count, &list, node, instance);
-  if (rc != 0) return rc;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (list == nullptr || list[i] == nullptr) continue;
-    const SQLB_TBSPQRY_DATA& ts = *list[i];
-    names->emplace_back(ts.name,
-                        strnlen(ts.name, std::min<std::size_t>(ts.nameLen, sizeof ts.name)));
-  }
-  if (fn != nullptr)
-    DbgPlain(kTrace, "[%s] Prepare to FREE tsList=%p", fn, static_cast<void*>(list));
-  if (list != nullptr) {
-    sqlca ca{};
-    sqlefmem_api(&ca, list);
-  }
-  return 0;
-}
 
 namespace {
 
@@ -475,11 +456,9 @@ class DatabaseBackup {
 
   // A requested table space that none of the partitions here holds is named
   // once every partition was looked at: a name the request got wrong must not
-  // pass for a backup of it.
+  // pass for a backup of it, also beside the whole database.
   void ReportTablespacesNowhere(BackupOutcome* out) const {
-    if (!db_->hasTablespaces || listed_ != partitions_) return;
-    for (const std::string& name : db_->tablespaces) {
-      if (std::find(found_.begin(), found_.end(), name) != found_.end()) continue;
+    for (const std::string& name : TablespacesNowhere(db_->tablespaces, listed_, nodes_)) {
       ReportText("DB2BackupDatabases", "Table space " + name + " of database " + db_->name +
                                            " is on no partition of this host (" + cmnHostname +
                                            "); it is not backed up.");
@@ -489,8 +468,18 @@ class DatabaseBackup {
 
   // Notes the requested table spaces a partition's block holds.
   void Listed(const BkpInfo& info) {
-    ++listed_;
-    found_.insert(found_.end(), info.tablespaces.begin(), info.tablespaces.end());
+    if (db_->hasTablespaces) listed_[info.node] = info.tablespaces;
+  }
+
+  // The table spaces the line names beside the whole database, as DB2 lists
+  // them on each partition; one it cannot list is not looked at.
+  void ListNamedTablespaces() {
+    if (db_->hasTablespaces) return;
+    for (const int node : nodes_) {
+      std::vector<std::string> names;
+      if (!db_->tablespaces.empty() && TablespacesOnNode(db_->name, node, instance_, &names) == 0)
+        listed_[node] = names;
+    }
   }
 
   // Runs the partitions. False when the database's partitions could not be
@@ -503,19 +492,21 @@ class DatabaseBackup {
                db_->name.c_str());
     else
       DbgPlain(kTrace, "[%s] released semaphore sem_dev on value %d", kFn, devices_);
-    if (GetNodesInfo(db_, instance_) != 0) {
+    std::string why;
+    if (GetNodesInfo(db_, instance_, &why) != 0) {
+      ReportText(kFn, "Database " + db_->name + " is not backed up: " + why + ".");
       ++out->failed;
       return false;
     }
     DbgPlain(kTrace, "[%s] Catalog node is set to %d", kFn, db_->catalogNode);
     const std::vector<int> nodes = LocalNodes(*db_);
-    if (nodes.empty()) {
-      ReportText(kFn, "No partition of database " + db_->name + " runs on this host (" +
-                          cmnHostname + "); the database is not backed up.");
+    if (why = NoPartitionHere(nodes, cmnHostname); !why.empty()) {
+      ReportText(kFn, "Database " + db_->name + " is not backed up: " + why + ".");
       ++out->skipped;
       return false;
     }
-    partitions_ = nodes.size();
+    nodes_ = nodes;
+    ListNamedTablespaces();
     std::size_t first = 0;
     if (db_->catalogNode != -1) {
       first = 1;
@@ -638,10 +629,10 @@ class DatabaseBackup {
   const char* instance_;
   int devices_;
   Db2GlobalSems sems_;
-  std::vector<int> done_;           // partitions backed up
-  std::size_t partitions_ = 0;      // to back up here
-  std::size_t listed_ = 0;          // whose table spaces were looked at
-  std::vector<std::string> found_;  // requested table spaces they hold
+  std::vector<int> done_;   // partitions backed up
+  std::vector<int> nodes_;  // to back up here
+  // Per partition whose table spaces were looked at, the requested ones it holds.
+  std::map<int, std::vector<std::string>> listed_;
 };
 
 }  // namespace

@@ -1,24 +1,19 @@
-// The data tree of a run and the partitions of each database.
+// The data tree of a backup, the partitions of a database on this host, and
+// what DB2 says of a database a restore goes into.
 #include "kestrel/datatree.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "cmn/dbg.h"
-#include "cmn/erh.h"
 #include "db2/db2api.h"
 #include "db2/db2conn.h"
-#include "kestrel/sessions.h"
 
 TARN_RCSID("integ/db2/kestrel/datatree.cpp");
 
 namespace {
 
 constexpr int kTrace = 20;
-
-void Report(const char* function, const std::string& text) {
-  ErhFullReport(function, kErhMajor, text.c_str());
-}
 
 // A blank-padded directory name without its padding.
 std::string DirectoryName(const char* field, std::size_t size) {
@@ -68,36 +63,16 @@ int FindCatalogNode(const std::string& database, int* catalog) {
   return failed;
 }
 
-// Traces how many databases the items ask for: whole, and named by table
-// spaces only (one per database and session).
-void TraceItemCounts(const AgentItems& items) {
+// Traces how many databases the items ask for: whole, and by table spaces
+// only.
+void TraceItemCounts(const AgentItems& items, const std::vector<ItemGroup>& groups) {
   static const char kFn[] = "CreateDataTree";
-  int whole = 0;
-  int different = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const AgentItem& item = items[i];
-    if (item.kind == kItemDatabase) ++whole;
-    if (item.kind != kItemTablespace) continue;
-    const bool seen = std::any_of(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i),
-                                  [&](const AgentItem& before) {
-                                    return before.kind != kItemLog &&
-                                           before.database == item.database &&
-                                           before.sessionId == item.sessionId;
-                                  }) ||
-                      std::any_of(items.begin(), items.end(), [&](const AgentItem& db) {
-                        return db.kind == kItemDatabase && db.database == item.database &&
-                               db.sessionId == item.sessionId;
-                      });
-    if (!seen) ++different;
-  }
-  DbgPlain(kTrace, "[%s] %d full database elements found", kFn, whole);
-  DbgPlain(kTrace, "[%s] %d different database elements found", kFn, different);
-}
-
-Db2Database* FindRecord(DataTree* tree, const AgentItem& item) {
-  for (Db2Database& db : *tree)
-    if (db.name == item.database && db.sessionId == item.sessionId) return &db;
-  return nullptr;
+  const auto whole = std::count_if(
+      items.begin(), items.end(), [](const AgentItem& item) { return item.kind == kItemDatabase; });
+  const auto different = std::count_if(groups.begin(), groups.end(),
+                                       [](const ItemGroup& group) { return !group.whole; });
+  DbgPlain(kTrace, "[%s] %d full database elements found", kFn, static_cast<int>(whole));
+  DbgPlain(kTrace, "[%s] %d different database elements found", kFn, static_cast<int>(different));
 }
 
 }  // namespace
@@ -106,58 +81,25 @@ bool CompareItemsByKind(const AgentItem& a, const AgentItem& b) {
   return a.kind < b.kind;
 }
 
-int CreateDataTree(const char* host, const char* instance, int action, const AgentItems& given,
-                   DataTree* tree, BarContext* handle, const std::int64_t* notAfter) {
+int CreateDataTree(const AgentItems& given, DataTree* tree) {
   static const char kFn[] = "CreateDataTree";
-  DbgPlain(kTrace, "[%s] dInstance=%s", kFn, instance != nullptr ? instance : "");
   tree->clear();
-  const bool restore = action == kActionRestore;
-  // Table spaces of a database also requested whole are dropped before the
-  // sessions are found: a database asked for whole is restored whole, and
-  // from the session any of its items names (the caller refuses two).
-  auto wholeDatabase = [&](const AgentItem& ts) {
-    return std::any_of(given.begin(), given.end(), [&](const AgentItem& db) {
-      return db.kind == kItemDatabase && db.database == ts.database;
-    });
-  };
-  TraceItemCounts(given);
-  AgentItems items;
-  for (const AgentItem& item : given)
-    if (item.kind != kItemTablespace || !wholeDatabase(item)) items.push_back(item);
-  for (AgentItem& db : items)
-    for (const AgentItem& ts : given)
-      if (restore && db.kind == kItemDatabase && db.sessionId.empty() &&
-          ts.kind == kItemTablespace && ts.database == db.database)
-        db.sessionId = ts.sessionId;
-  if (restore) FindLastSessions(host, instance, handle, &items, notAfter);
-  std::vector<const AgentItem*> sorted;
-  for (const AgentItem& item : items) sorted.push_back(&item);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const AgentItem* a, const AgentItem* b) {
-    return CompareItemsByKind(*a, *b);
-  });
-  for (const AgentItem* item : sorted) {
-    if (item->kind == kItemLog) continue;
-    Db2Database* db = FindRecord(tree, *item);
-    if (db == nullptr) {
-      DbgPlain(kTrace, "items->items[i].dbname=%s", item->database.c_str());
-      db = &tree->emplace_back();
-      db->name = item->database;
-      db->online = item->online;
-      db->newName = item->newName;
-      db->sessionId = item->sessionId;
-      DbgPlain(kTrace, "[%s] New database %s is added", kFn, db->name.c_str());
-    }
-    if (item->kind == kItemTablespace) {
-      db->hasTablespaces = true;
-      if (std::find(db->tablespaces.begin(), db->tablespaces.end(), item->tablespace) ==
-          db->tablespaces.end())
-        db->tablespaces.push_back(item->tablespace);
-      DbgPlain(kTrace, "[%s] tablespace %s is added into the database %s", kFn,
-               item->tablespace.c_str(), db->name.c_str());
-    }
+  AgentItems items = given;
+  std::stable_sort(items.begin(), items.end(), CompareItemsByKind);
+  const std::vector<ItemGroup> groups = GroupItems(items);
+  TraceItemCounts(items, groups);
+  for (const ItemGroup& group : groups) {
+    Db2Database& db = tree->emplace_back();
+    db.name = group.database;
+    db.hasTablespaces = !group.whole;
+    db.tablespaces = group.tablespaces;
+    db.online = group.items.front().online;
+    DbgPlain(kTrace, "[%s] New database %s is added", kFn, db.name.c_str());
+    for (const std::string& ts : db.tablespaces)
+      DbgPlain(kTrace, "[%s] tablespace %s is added into the database %s", kFn, ts.c_str(),
+               db.name.c_str());
   }
-  if (!restore) return 0;
-  return FindSessionImages(host, instance, handle, tree);
+  return 0;
 }
 
 std::vector<int> LocalNodes(const Db2Database& db) {
@@ -181,46 +123,101 @@ void PlaceCatalogFirst(Db2Database* db) {
   db->catalogNode = -1;
 }
 
-int GetNodesInfo(Db2Database* db, const char* instance, const std::string& listedAs) {
+int ReadPartitions(const std::string& database, const char* instance, PlanDatabaseFacts* facts) {
   static const char kFn[] = "GetNodesInfo";
+  const std::string name = instance != nullptr ? instance : "";
   // Without a DB2_NODES section the instance is not partitioned; with one,
-  // a host that runs none of its partitions backs nothing up.
+  // a host that runs none of its partitions has nothing of the database.
   int* all = nullptr;
   const int partitions = GetNodes(instance, &all);
   FreeNodeList(all);
   int* nodes = nullptr;
   const int count = partitions > 0 ? GetNodesOnHost(instance, &nodes, nullptr) : partitions;
   if (count < 0) {
-    DbgPlain(kDbgAlways, "[%s] Getting configuration for intstance %s failed", kFn, instance);
-    Report(kFn, "The configuration of instance " +
-                    std::string(instance != nullptr ? instance : "") +
-                    " could not be read, so the partitions of database " + db->name +
-                    " are not known; the database is left out.");
+    DbgPlain(kDbgAlways, "[%s] Getting configuration for intstance %s failed", kFn, name.c_str());
+    facts->unknown = "the configuration of instance " + name +
+                     " could not be read, so its partitions are not known";
     return count;
   }
-  if (partitions == 0) return 0;
-  db->nodes.assign(nodes, nodes + count);
+  if (partitions == 0) {
+    DbgPlain(kTrace, "[%s] Can not get  DB2_NODES section from the configuration", kFn);
+    facts->localNodes = {0};
+    facts->catalogNode = 0;
+    facts->listed = true;
+    return 0;
+  }
+  facts->localNodes.assign(nodes, nodes + count);
   FreeNodeList(nodes);
-  const std::string& listed = listedAs.empty() ? db->name : listedAs;
   int catalog = -1;
-  const int rc = FindCatalogNode(listed, &catalog);
-  if (rc != 0) {
-    Report(kFn, "DB2's database directory could not be read (SQLCODE " + std::to_string(rc) +
-                    "), so the catalog partition of database " + listed +
-                    " is not known; the database is left out.");
+  if (const int rc = FindCatalogNode(database, &catalog); rc != 0) {
+    facts->unknown = "DB2's database directory could not be read (SQLCODE " + std::to_string(rc) +
+                     "), so the catalog partition of " + database + " is not known";
     return rc;
   }
-  if (catalog == -1) {
-    // Not in the directory (dropped, or a new machine): the only partition
-    // of the instance can only be the catalog partition; of several, none
-    // is known to be.
-    if (partitions == 1 && count == 1)
-      catalog = db->nodes[0];
+  // Not in the directory (dropped, or a new machine): the only partition of
+  // the instance can only be the catalog partition; of several, none is
+  // known to be.
+  if (catalog == -1 && partitions == 1 && count == 1) catalog = facts->localNodes[0];
+  facts->listed = catalog != -1;
+  facts->catalogNode = catalog;
+  return 0;
+}
+
+PlanDatabaseFacts GatherDatabaseFacts(const std::string& database, const char* instance,
+                                      bool tablespaces) {
+  static const char kFn[] = "GatherDatabaseFacts";
+  PlanDatabaseFacts facts;
+  if (ReadPartitions(database, instance, &facts) != 0 || !facts.listed) return facts;
+  const std::vector<int>& local = facts.localNodes;
+  if (std::find(local.begin(), local.end(), facts.catalogNode) == local.end())
+    facts.catalogHost = GetNodeHost(instance, facts.catalogNode);
+  for (const int node : local) {
+    // A partition DB2 will not switch to is found now, not after the
+    // partitions before it were overwritten.
+    if (AttachToNode(node, instance) != 0) {
+      facts.unattachable.push_back(node);
+      continue;
+    }
+    if (!tablespaces) continue;
+    std::vector<std::string> names;
+    if (TablespacesOnNode(database, node, instance, &names) == 0)
+      facts.tablespacesOnNode[node] = std::move(names);
     else
-      db->catalogListed = false;
+      DbgPlain(kDbgAlways, "[%s] The table spaces of database %s on partition %d are not known",
+               kFn, database.c_str(), node);
   }
-  db->catalogNode = catalog;
-  db->listedCatalogNode = catalog;
+  return facts;
+}
+
+int GetNodesInfo(Db2Database* db, const char* instance, std::string* why) {
+  PlanDatabaseFacts facts;
+  if (const int rc = ReadPartitions(db->name, instance, &facts); rc != 0) {
+    *why = facts.unknown;
+    return rc;
+  }
+  db->nodes = facts.localNodes;
+  db->catalogNode = facts.catalogNode;
   PlaceCatalogFirst(db);
+  return 0;
+}
+
+int TablespacesOnNode(const std::string& database, int node, const char* instance,
+                      std::vector<std::string>* names, const char* fn) {
+  std::uint32_t count = 0;
+  SQLB_TBSPQRY_DATA** list = nullptr;
+  const int rc = GetTablespacesListOnNode(database.c_str(), &count, &list, node, instance);
+  if (rc != 0) return rc;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (list == nullptr || list[i] == nullptr) continue;
+    const SQLB_TBSPQRY_DATA& ts = *list[i];
+    names->emplace_back(ts.name,
+                        strnlen(ts.name, std::min<std::size_t>(ts.nameLen, sizeof ts.name)));
+  }
+  if (fn != nullptr)
+    DbgPlain(kTrace, "[%s] Prepare to FREE tsList=%p", fn, static_cast<void*>(list));
+  if (list != nullptr) {
+    sqlca ca{};
+    sqlefmem_api(&ca, list);
+  }
   return 0;
 }

@@ -1,6 +1,8 @@
-// Values of DB2's backup call that the agent passes and tells apart.
+// Values of DB2's backup, restore and roll-forward calls that the agent
+// passes and tells apart, and what it hands DB2 with them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "db2/db2api.h"
@@ -13,3 +15,14 @@ inline constexpr std::uint32_t kSqlubTablespaces = 3;
 inline constexpr int kSqlUtilHeapTooSmall = -2009;
 // A backup that DB2 reports done with a warning about its image.
 inline constexpr int kSqlBackupWarning = -2066;
+
+// The vendor library DB2 loads for the agent's backups and restores, in the
+// install library directory.
+inline constexpr char kVendorLibraryName[] = "libwren_32bit.so";
+// The level of the agent's progress reports.
+inline constexpr int kReportInfo = 4;
+// What DB2's backup and restore calls take: buffer size and count, and a
+// table-space name in their lists.
+inline constexpr int kBufferSizeMax = 524288;
+inline constexpr int kNumBuffersMax = 65535;
+inline constexpr std::size_t kTablespaceEntryMax = 18;

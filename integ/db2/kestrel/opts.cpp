@@ -18,7 +18,6 @@
 #include "cmn/str.h"
 #include "db2/owned.h"
 #include "getopt/getopt.h"
-#include "kestrel/agent.h"
 #include "xtra/passwd.h"
 
 TARN_RCSID("integ/db2/kestrel/opts.cpp");
@@ -291,6 +290,116 @@ int ParseCommandLine(int argc, const char* const* argv, AgentOptions* options) {
   return version ? 1 : 0;
 }
 
+namespace {
+
+// What a keyword of the line did with its words.
+enum class Taken { kOk, kFailed, kUnknown };
+
+// The keywords that take a text value.
+Taken TakeTextOption(int keyword, Words* words, AgentOptions* options) {
+  static const char kFn[] = "ParseOpts";
+  std::string value;
+  switch (keyword) {
+    case kKwTime:
+      if (!TakeValue(words, "time", kStopTimeMax, &options->stopTime)) return Taken::kFailed;
+      DbgPlain(kTrace, "[%s] Rollforward will be performed until %s", kFn,
+               options->stopTime.c_str());
+      return Taken::kOk;
+    case kKwFromHost: {
+      if (!TakeValue(words, "restorefromhost", kFromHostMax, &value)) return Taken::kFailed;
+      const char* expanded = CmnExpandHostname(value.c_str());
+      if (expanded != nullptr) value = expanded;
+      if (value.size() > kFromHostMax) {
+        DbgPlain(kDbgAlways, "[%s] Host name %s is too long", kFn, value.c_str());
+        return Taken::kFailed;
+      }
+      options->fromHost = value;
+      DbgPlain(kTrace, "[%s] From host = %s", kFn, options->fromHost.c_str());
+      return Taken::kOk;
+    }
+    case kKwFromInstance:
+      if (!TakeValue(words, "restorefrominstance", kFromInstanceMax, &options->fromInstance))
+        return Taken::kFailed;
+      DbgPlain(kTrace, "[%s] From Instamce = %s", kFn, options->fromInstance.c_str());
+      return Taken::kOk;
+    case kKwPre:
+      if (!TakeValue(words, "pre", kAgentNameMax, &options->preScript)) return Taken::kFailed;
+      DbgPlain(kTrace, "[%s] pre_execute script = %s", kFn, options->preScript.c_str());
+      return Taken::kOk;
+    case kKwPost:
+      if (!TakeValue(words, "post", kAgentNameMax, &options->postScript)) return Taken::kFailed;
+      DbgPlain(kTrace, "[%s] post-execute script = %s", kFn, options->postScript.c_str());
+      return Taken::kOk;
+    case kKwUser:
+      if (!TakeValue(words, "user", kAgentNameMax, &options->user)) return Taken::kFailed;
+      DbgPlain(kTrace, "[%s] Username = %s", kFn, options->user.c_str());
+      return Taken::kOk;
+    case kKwPasswd: {
+      if (!TakeValue(words, "passwd", kAgentNameMax, &value)) return Taken::kFailed;
+      const Db2HeapText decoded(DecodePassword(value.c_str()));
+      options->password = decoded.p != nullptr ? decoded.p : "";
+      DbgPlain(kTrace, "[%s] Password = *******", kFn);
+      return Taken::kOk;
+    }
+    default: return Taken::kUnknown;
+  }
+}
+
+// A keyword of the line and what follows it; item attributes outside an
+// item are unknown.
+Taken TakeKeyword(int keyword, Words* words, AgentOptions* options, AgentItems* items) {
+  static const char kFn[] = "ParseOpts";
+  auto ok = [](bool taken) { return taken ? Taken::kOk : Taken::kFailed; };
+  switch (keyword) {
+    case kKwDebug:
+      DbgPlain(kTrace, "[%s] Debugging is already initialized, but we will parse it again", kFn);
+      ParseDebugWords(words, options);
+      return Taken::kOk;
+    case kKwBackup:
+      options->action = kActionBackup;
+      DbgPlain(kTrace, "[%s] Action - backup", kFn);
+      return Taken::kOk;
+    case kKwRestore:
+      options->action = kActionRestore;
+      DbgPlain(kTrace, "[%s] Action - restore", kFn);
+      return Taken::kOk;
+    case kKwRollforward:
+      options->rollForward = 1;
+      DbgPlain(kTrace, "[%s] Rollforward will be performed", kFn);
+      return Taken::kOk;
+    case kKwConc:
+      if (!ParseNumber(words->Next(kWordDelims), 0, kConcurrencyMax, &options->concurrency)) {
+        DbgPlain(kDbgAlways, "[%s] conc takes a number from 0 to %d", kFn, kConcurrencyMax);
+        return Taken::kFailed;
+      }
+      DbgPlain(kTrace, "[%s] Concurrency = %d", kFn, options->concurrency);
+      return Taken::kOk;
+    case kKwDbName: return ok(ParseItem(words, kItemDatabase, items));
+    case kKwTsName: return ok(ParseItem(words, kItemTablespace, items));
+    case kKwLogName: return ok(ParseItem(words, kItemLog, items));
+    case kKwContinue:
+      options->continueFlag = 1;
+      DbgPlain(kTrace, "[%s] Unusfull parameter continue is set", kFn);
+      return Taken::kOk;
+    case kKwEee:
+      options->partitioned = 1;
+      DbgPlain(kTrace, "[%s] We have a deal with DB2 EEE instance", kFn);
+      return Taken::kOk;
+    case kKwDevNumber:
+      if (!ParseNumber(words->Next(kWordDelims), 0, kDevicesMax, &options->devices)) {
+        DbgPlain(kDbgAlways, "[%s] dev_number takes a number from 0 to %d", kFn, kDevicesMax);
+        return Taken::kFailed;
+      }
+      // No device would leave every partition waiting for one.
+      if (options->devices == 0) options->devices = 1;
+      DbgPlain(kTrace, "[%s] The number of backup devices = %d", kFn, options->devices);
+      return Taken::kOk;
+    default: return TakeTextOption(keyword, words, options);
+  }
+}
+
+}  // namespace
+
 int ParseOptLine(std::string_view line, AgentOptions* options, AgentItems* items) {
   static const char kFn[] = "ParseOpts";
   if (line.find('\0') != std::string_view::npos) {
@@ -300,104 +409,15 @@ int ParseOptLine(std::string_view line, AgentOptions* options, AgentItems* items
   Words words(line);
   for (std::string_view word = words.Next(kWordDelims); !word.empty();
        word = words.Next(kWordDelims)) {
-    DbgPlain(kTrace, "[%s] arg=%.*s", kFn,
-             static_cast<int>(std::min<std::size_t>(word.size(), 1024)), word.data());
-    std::string value;
-    switch (Lookup(word)) {
-      case kKwDebug:
-        DbgPlain(kTrace, "[%s] Debugging is already initialized, but we will parse it again", kFn);
-        ParseDebugWords(&words, options);
+    const int shown = static_cast<int>(std::min<std::size_t>(word.size(), 1024));
+    DbgPlain(kTrace, "[%s] arg=%.*s", kFn, shown, word.data());
+    switch (TakeKeyword(Lookup(word), &words, options, items)) {
+      case Taken::kFailed: return kOptFailed;
+      case Taken::kUnknown:
+        DbgPlain(kDbgAlways, " [%s] Strange argument %.*s received. Ignoring!", kFn, shown,
+                 word.data());
         break;
-      case kKwBackup:
-        options->action = kActionBackup;
-        DbgPlain(kTrace, "[%s] Action - backup", kFn);
-        break;
-      case kKwRestore:
-        options->action = kActionRestore;
-        DbgPlain(kTrace, "[%s] Action - restore", kFn);
-        break;
-      case kKwRollforward:
-        options->rollForward = 1;
-        DbgPlain(kTrace, "[%s] Rollforward will be performed", kFn);
-        break;
-      case kKwTime:
-        if (!TakeValue(&words, "time", kStopTimeMax, &options->stopTime)) return kOptFailed;
-        DbgPlain(kTrace, "[%s] Rollforward will be performed until %s", kFn,
-                 options->stopTime.c_str());
-        break;
-      case kKwConc:
-        if (!ParseNumber(words.Next(kWordDelims), 0, kConcurrencyMax, &options->concurrency)) {
-          DbgPlain(kDbgAlways, "[%s] conc takes a number from 0 to %d", kFn, kConcurrencyMax);
-          return kOptFailed;
-        }
-        DbgPlain(kTrace, "[%s] Concurrency = %d", kFn, options->concurrency);
-        break;
-      case kKwDbName:
-        if (!ParseItem(&words, kItemDatabase, items)) return kOptFailed;
-        break;
-      case kKwTsName:
-        if (!ParseItem(&words, kItemTablespace, items)) return kOptFailed;
-        break;
-      case kKwLogName:
-        if (!ParseItem(&words, kItemLog, items)) return kOptFailed;
-        break;
-      case kKwFromHost: {
-        if (!TakeValue(&words, "restorefromhost", kFromHostMax, &value)) return kOptFailed;
-        const char* expanded = CmnExpandHostname(value.c_str());
-        if (expanded != nullptr) value = expanded;
-        if (value.size() > kFromHostMax) {
-          DbgPlain(kDbgAlways, "[%s] Host name %s is too long", kFn, value.c_str());
-          return kOptFailed;
-        }
-        options->fromHost = value;
-        DbgPlain(kTrace, "[%s] From host = %s", kFn, options->fromHost.c_str());
-        break;
-      }
-      case kKwFromInstance:
-        if (!TakeValue(&words, "restorefrominstance", kFromInstanceMax, &options->fromInstance))
-          return kOptFailed;
-        DbgPlain(kTrace, "[%s] From Instamce = %s", kFn, options->fromInstance.c_str());
-        break;
-      case kKwPre:
-        if (!TakeValue(&words, "pre", kAgentNameMax, &options->preScript)) return kOptFailed;
-        DbgPlain(kTrace, "[%s] pre_execute script = %s", kFn, options->preScript.c_str());
-        break;
-      case kKwPost:
-        if (!TakeValue(&words, "post", kAgentNameMax, &options->postScript)) return kOptFailed;
-        DbgPlain(kTrace, "[%s] post-execute script = %s", kFn, options->postScript.c_str());
-        break;
-      case kKwContinue:
-        options->continueFlag = 1;
-        DbgPlain(kTrace, "[%s] Unusfull parameter continue is set", kFn);
-        break;
-      case kKwEee:
-        options->partitioned = 1;
-        DbgPlain(kTrace, "[%s] We have a deal with DB2 EEE instance", kFn);
-        break;
-      case kKwDevNumber:
-        if (!ParseNumber(words.Next(kWordDelims), 0, kDevicesMax, &options->devices)) {
-          DbgPlain(kDbgAlways, "[%s] dev_number takes a number from 0 to %d", kFn, kDevicesMax);
-          return kOptFailed;
-        }
-        // No device would leave every partition waiting for one.
-        if (options->devices == 0) options->devices = 1;
-        DbgPlain(kTrace, "[%s] The number of backup devices = %d", kFn, options->devices);
-        break;
-      case kKwUser:
-        if (!TakeValue(&words, "user", kAgentNameMax, &options->user)) return kOptFailed;
-        DbgPlain(kTrace, "[%s] Username = %s", kFn, options->user.c_str());
-        break;
-      case kKwPasswd: {
-        if (!TakeValue(&words, "passwd", kAgentNameMax, &value)) return kOptFailed;
-        const Db2HeapText decoded(DecodePassword(value.c_str()));
-        options->password = decoded.p != nullptr ? decoded.p : "";
-        DbgPlain(kTrace, "[%s] Password = *******", kFn);
-        break;
-      }
-      default:
-        DbgPlain(kDbgAlways, " [%s] Strange argument %.*s received. Ignoring!", kFn,
-                 static_cast<int>(std::min<std::size_t>(word.size(), 1024)), word.data());
-        break;
+      case Taken::kOk: break;
     }
   }
   return kOptOk;
@@ -431,4 +451,9 @@ int ParseOpts(int argc, const char* const* argv, AgentOptions* options, AgentIte
 void FreeItems(AgentItems* items) {
   items->clear();
   items->shrink_to_fit();
+}
+
+std::string AgentEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }

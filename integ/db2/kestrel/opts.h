@@ -102,3 +102,6 @@ int ParseOpts(int argc, const char* const* argv, AgentOptions* options, AgentIte
               bool* version);
 
 void FreeItems(AgentItems* items);
+
+// The value of an environment variable; empty when unset.
+std::string AgentEnv(const char* name);

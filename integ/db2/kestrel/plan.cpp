@@ -25,23 +25,6 @@ bool SameItem(const AgentItem& a, const AgentItem& b) {
          a.sessionId == b.sessionId && a.online == b.online && a.newName == b.newName;
 }
 
-std::string Numbers(const std::vector<int>& nodes) {
-  std::string text;
-  for (const int node : nodes) text += (text.empty() ? "" : ", ") + std::to_string(node);
-  return text;
-}
-
-std::string Names(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
-// "partition 2" or "partitions 0, 2".
-std::string PartitionWord(const std::vector<int>& nodes) {
-  return (nodes.size() == 1 ? "partition " : "partitions ") + Numbers(nodes);
-}
-
 std::string ItemTarget(const AgentItem& item) {
   return item.newName.empty() ? item.database : item.newName;
 }
@@ -136,34 +119,26 @@ std::vector<Need> NeededPartitions(const PlanDatabaseFacts& facts, const std::st
                                    DatabasePlan* db) {
   std::vector<Need> needs;
   const std::vector<int> local = LocalNodes(facts);
-  bool allListed = true;
-  std::vector<std::string> found;
   for (const int node : local) {
     Need need{node, {}};
     const auto listed = facts.tablespacesOnNode.find(node);
-    if (db->whole) {
-      needs.push_back(need);
-      continue;
-    }
-    for (const std::string& ts : db->tablespaces)
-      if (listed == facts.tablespacesOnNode.end() || Contains(listed->second, ts)) {
-        need.tablespaces.push_back(ts);
-        if (!Contains(found, ts)) found.push_back(ts);
-      }
-    allListed = allListed && listed != facts.tablespacesOnNode.end();
-    if (need.tablespaces.empty())
-      db->leftOut.push_back(node);
-    else
+    if (!db->whole)
+      for (const std::string& ts : db->tablespaces)
+        if (listed == facts.tablespacesOnNode.end() || Contains(listed->second, ts))
+          need.tablespaces.push_back(ts);
+    if (db->whole || !need.tablespaces.empty())
       needs.push_back(std::move(need));
+    else
+      db->leftOut.push_back(node);
   }
-  if (db->whole || !allListed) return needs;
-  for (const std::string& ts : db->tablespaces)
-    if (!Contains(found, ts)) {
-      Refuse(db, "table space " + ts + " is on no partition of it on this host (" + host + ")",
-             kExitPartitionFailed);
-      return {};
-    }
-  return needs;
+  if (db->whole) return needs;
+  const std::vector<std::string> nowhere =
+      TablespacesNowhere(db->tablespaces, facts.tablespacesOnNode, local);
+  if (nowhere.empty()) return needs;
+  Refuse(db,
+         "table space " + nowhere.front() + " is on no partition of it on this host (" + host + ")",
+         kExitPartitionFailed);
+  return {};
 }
 
 // What DB2 and the configuration say of the target: the partitions needed,
@@ -240,11 +215,11 @@ std::string Lacks(const PlanSession& session, const DatabasePlan& db,
                        [&](const PlanImage& image) { return Contains(image.tablespaces, ts); }))
         missing.push_back("no table space " + ts);
   std::vector<std::string> parts;
-  if (!noImage.empty()) parts.push_back("no image of " + PartitionWord(noImage));
+  if (!noImage.empty()) parts.push_back("no image of " + PartitionsText(noImage));
   if (!notWhole.empty())
-    parts.push_back("no image of the whole database on " + PartitionWord(notWhole));
+    parts.push_back("no image of the whole database on " + PartitionsText(notWhole));
   parts.insert(parts.end(), missing.begin(), missing.end());
-  return parts.empty() ? std::string() : "holds " + Names(parts);
+  return parts.empty() ? std::string() : "holds " + NamesText(parts);
 }
 
 bool Later(const PlanInput& input, const PlanSession& session) {
@@ -374,6 +349,33 @@ std::vector<ItemGroup> GroupItems(const AgentItems& items) {
   return groups;
 }
 
+std::string NamesText(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+std::string PartitionsText(std::vector<int> nodes) {
+  std::sort(nodes.begin(), nodes.end());
+  std::string text = nodes.size() == 1 ? "partition " : "partitions ";
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    text += (i == 0 ? "" : ", ") + std::to_string(nodes[i]);
+  return text;
+}
+
+std::vector<std::string> TablespacesNowhere(const std::vector<std::string>& asked,
+                                            const std::map<int, std::vector<std::string>>& listed,
+                                            const std::vector<int>& nodes) {
+  std::vector<std::string> nowhere;
+  for (const int node : nodes)
+    if (listed.find(node) == listed.end()) return nowhere;
+  for (const std::string& ts : asked)
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [&](int node) { return Contains(listed.at(node), ts); }))
+      nowhere.push_back(ts);
+  return nowhere;
+}
+
 std::string NoPartitionHere(const std::vector<int>& localNodes, const std::string& host) {
   if (!localNodes.empty()) return {};
   return "no partition of it runs on this host (" + host + ")";
@@ -410,18 +412,18 @@ std::string PlanText(const RestorePlan& plan) {
       text += ": refused (exit " + std::to_string(db.exitCode) + "): " + db.refusal + "\n";
       continue;
     }
-    text += db.whole ? ", whole" : ", table spaces " + Names(db.tablespaces);
-    if (db.whole && !db.tablespaces.empty()) text += " (holding " + Names(db.tablespaces) + ")";
+    text += db.whole ? ", whole" : ", table spaces " + NamesText(db.tablespaces);
+    if (db.whole && !db.tablespaces.empty()) text += " (holding " + NamesText(db.tablespaces) + ")";
     text += ", into " + db.target + ", from session " + db.session + "\n";
     for (const PlannedPartition& p : db.partitions) {
       text += "  partition " + std::to_string(p.node) +
               (db.catalogFirst && &p == &db.partitions.front() ? " (catalog)" : "") + ": image " +
               p.timestamp + ", type " + std::to_string(p.backupType) + ", " +
               std::to_string(p.objects) + " object(s)";
-      if (!p.tablespaces.empty()) text += ", " + Names(p.tablespaces);
+      if (!p.tablespaces.empty()) text += ", " + NamesText(p.tablespaces);
       text += "\n";
     }
-    if (!db.leftOut.empty()) text += "  left out: " + PartitionWord(db.leftOut) + "\n";
+    if (!db.leftOut.empty()) text += "  left out: " + PartitionsText(db.leftOut) + "\n";
     if (db.rollForward)
       text += "  roll-forward on partition " + std::to_string(db.catalogNode) + " to " +
               (db.stopUtc.empty() ? std::string("the end of the logs") : db.stopUtc + " UTC") +

@@ -76,7 +76,8 @@ struct PlanInput {
   // Databases whose sessions could not be read from the catalogue, with
   // why; what `sessions` holds of them is not all there is.
   std::map<std::string, std::string> sessionsUnknown;
-  // Facts of each database an item names or restores into, by that name.
+  // Facts of each database an item restores into (its new name, else its
+  // name), by that name.
   std::map<std::string, PlanDatabaseFacts> facts;
 };
 
@@ -148,11 +149,13 @@ struct RestorePlan {
 //
 // What DB2 says (refused with kExitPartitionFailed): the facts are not
 // known; no partition is local; the target is not in DB2's database
-// directory (or its catalog partition is not known). The partitions needed: for the whole database
-// every local one; for table spaces each local partition DB2 lists one of them on, or could not
-// list, with those of them DB2 lists there (all, unlisted); the other local partitions are left
-// out. A table space no local partition lists while every local partition is listed refuses the
-// database. A needed partition DB2 will not switch to refuses it.
+// directory (or its catalog partition is not known). The partitions
+// needed: for the whole database every local one; for table spaces each
+// local partition DB2 lists one of them on, or could not list, with those
+// of them DB2 lists there (all, unlisted); the other local partitions are
+// left out. A table space no local partition lists while every local
+// partition is listed refuses the database. A needed partition DB2 will
+// not switch to refuses it.
 //
 // The session. A session serves the database when, for every needed
 // partition, it holds an image of that partition that holds what is
@@ -167,11 +170,11 @@ struct RestorePlan {
 // kExitPartitionFailed, named or not. Without a named session the
 // candidates are the database's sessions not later than the stop time
 // that hold any of what is asked (an image holds the database entry of a
-// whole restore, or one of the table spaces), newest first
-// (then by id); the first that serves is taken, and each newer candidate
-// passed over is named in a note with what it lacks. No candidate: "no
-// backup" (kExitRefused with a stop time, else kExitPartitionFailed); none
-// that serves: refused with what the newest lacks (kExitPartitionFailed).
+// whole restore, or one of the table spaces), newest first (then by id);
+// the first that serves is taken, and each newer candidate passed over is
+// named in a note with what it lacks. No candidate: "no backup"
+// (kExitRefused with a stop time, else kExitPartitionFailed); none that
+// serves: refused with what the newest lacks (kExitPartitionFailed).
 //
 // The plan. The needed partitions in the order of the local ones, the
 // catalog partition first when it is needed and local. The roll-forward,
@@ -196,6 +199,18 @@ struct ItemGroup {
 // line first names each database; log items are left out, and an item the
 // line repeats as it is counts once.
 std::vector<ItemGroup> GroupItems(const AgentItems& items);
+
+// The table spaces of `asked` that DB2 lists on none of `nodes`, by the
+// lists of `listed`; none while a partition of `nodes` has no list there,
+// since it may hold any of them.
+std::vector<std::string> TablespacesNowhere(const std::vector<std::string>& asked,
+                                            const std::map<int, std::vector<std::string>>& listed,
+                                            const std::vector<int>& nodes);
+
+// "A, B": the names joined for a report.
+std::string NamesText(const std::vector<std::string>& names);
+// "partition 2" or "partitions 0, 2": the partitions, ascending, for a report.
+std::string PartitionsText(std::vector<int> nodes);
 
 // Why a database has nothing to work on here: "no partition of it runs on
 // this host (H)" when `localNodes` is empty; empty otherwise.

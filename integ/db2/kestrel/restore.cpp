@@ -1,5 +1,6 @@
-// Partition restore: the parameter block, DB2's restore call with its
-// continue and terminate, container redirection and the restore loop.
+// The restore: what it gathers for its plan, DB2's restore call for one
+// partition with its continue, terminate and container redirection, and the
+// run of the plan with each database's outcome.
 #include "kestrel/restore.h"
 
 #include <signal.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <map>
 
-#include "bar2/barquery.h"
 #include "barutil/bp.h"
 #include "barutil/buconfig.h"
 #include "cmn/cmninit.h"
@@ -26,6 +26,7 @@
 #include "db2/owned.h"
 #include "db2/vendoropts.h"
 #include "kestrel/backup.h"
+#include "kestrel/datatree.h"
 #include "kestrel/rollfwd.h"
 #include "kestrel/sessions.h"
 #include "task/task.h"
@@ -36,14 +37,13 @@ namespace {
 
 constexpr int kTrace = 20;
 constexpr int kBufferTrace = 6;
-constexpr int kDb2ObjectType = 5;
 constexpr char kDb2Label[] = "DB2";
 constexpr int kReportMajor = 1;
 constexpr std::uint32_t kDefaultBufferSize = 1024;
 constexpr std::size_t kContainerNameMax = 255;
 constexpr int kContainersInaccessible = 15021;
 constexpr int kSqlRestoreBenign = -2542;
-constexpr int kSqlUtilHeapTooSmall = -2073;
+constexpr int kSqlRestoreHeapTooSmall = -2073;
 constexpr int kSqlRedirect = 1277;
 
 const char* OrNull(const std::string& text) {
@@ -64,34 +64,6 @@ bool ReadSetting(const char* name, int max, int* out) {
 
 void ReportText(const char* function, const std::string& text) {
   ErhFullReport(function, kErhMajor, text.c_str());
-}
-
-// Catalogue objects of the image of `db` on `node`: under the part name with
-// the partition, else under the older name without it.
-int CountImageObjects(BarContext* handle, const std::string& instance, const Db2Database& db,
-                      int node) {
-  static const char kFn[] = "FillrstInfo";
-  VEK_Catalog* catalog = VEK_ContextCatalog(handle);
-  VekQueryScope queries(handle);
-  if (queries.rc() != 0) return 0;
-  auto count = [&](const std::string& part) {
-    DbgPlain(kTrace, "VEK_QueryObjectsPartName(%s)", part.c_str());
-    int n = 0;
-    VEK_Object* objects = nullptr;
-    VEK_QueryObjectsPartName(catalog, kDb2ObjectType, part.c_str(), kDb2Label, &n, &objects);
-    int kept = 0;
-    for (int i = 0; i < n; ++i) {
-      std::string_view mp = objects[i].mountPoint;
-      if (!mp.empty() && mp.front() == '/') mp.remove_prefix(1);
-      kept += mp.substr(0, part.size()) == part;
-    }
-    if (objects != nullptr) VEK_FreeArray(n, objects, sizeof(VEK_Object), nullptr);
-    return kept;
-  };
-  int n = count(instance + ":" + db.name + "#" + std::to_string(node) + ":" + db.timestamp + ":");
-  if (n == 0) n = count(instance + ":" + db.name + ":" + db.timestamp + ":");
-  DbgPlain(kTrace, "[%s] nObjects:%d", kFn, n);
-  return n;
 }
 
 void TraceBlock(const char* fn, const RstInfo& info) {
@@ -167,18 +139,16 @@ void FreeRstInfo(RstInfo* info) {
   *info = RstInfo{};
 }
 
-int FillrstInfo(const Db2Database& db, int node, RstInfo* info, const AgentOptions& options,
-                BarContext* handle, const char* instance) {
+int FillrstInfo(const DatabasePlan& db, const PlannedPartition& partition, RstInfo* info,
+                const AgentOptions& options, const char* instance) {
   static const char kFn[] = "FillrstInfo";
   FreeRstInfo(info);
-  info->node = node;
-  info->RestoreMode = db.hasTablespaces ? static_cast<std::uint32_t>(db.online) : 0;
+  info->node = partition.node;
+  info->RestoreMode = !db.whole ? static_cast<std::uint32_t>(db.online) : 0;
   info->pSourceDbAlias = db.name;
   const std::string own = instance != nullptr ? instance : "";
-  const std::string from = !options.fromInstance.empty() ? options.fromInstance : own;
-  const int objects = CountImageObjects(handle, from, db, node);
-  info->parallelism = static_cast<std::uint32_t>(std::max(objects, 1));
-  DbgPlain(kTrace, "nObjects:%d parallelism=%u", objects, info->parallelism);
+  info->parallelism = static_cast<std::uint32_t>(std::max(partition.objects, 1));
+  DbgPlain(kTrace, "nObjects:%d parallelism=%u", partition.objects, info->parallelism);
   if (!own.empty()) {
     Db2HeapText user, password;
     GetUserAndPass(own.c_str(), &user.p, &password.p);
@@ -196,14 +166,14 @@ int FillrstInfo(const Db2Database& db, int node, RstInfo* info, const AgentOptio
     info->bufferSize = kDefaultBufferSize;
     DbgPlain(kBufferTrace, "[%s], DB2_BUFFER_SIZE is not set. Using default value =1024", kFn);
   }
-  info->RestoreType = db.hasTablespaces ? kRestoreTablespaces : kRestoreDatabase;
-  if (db.backupType != 0) info->RestoreType |= kRestoreIncrementalFlags;
+  info->RestoreType = !db.whole ? kRestoreTablespaces : kRestoreDatabase;
+  if (partition.backupType != 0) info->RestoreType |= kRestoreIncrementalFlags;
   info->callerAction = kRestoreActionNoInterrupt;
   if (!db.newName.empty() || !options.fromInstance.empty())
     info->callerAction = kRestoreActionStorDef;
   info->startAction = info->callerAction;
   if (options.continueFlag != 0) info->callerAction = kRestoreActionContinue;
-  info->timestamp = db.timestamp;
+  info->timestamp = partition.timestamp;
   int buffers = 0;
   if (ReadSetting("NUM_DB2_BUFFERS", kNumBuffersMax, &buffers)) {
     DbgPlain(kBufferTrace, "[%s] tmp=%s", kFn, std::getenv("NUM_DB2_BUFFERS"));
@@ -214,8 +184,8 @@ int FillrstInfo(const Db2Database& db, int node, RstInfo* info, const AgentOptio
              buffers);
   }
   info->numBuffers = static_cast<std::uint32_t>(buffers);
-  if (db.hasTablespaces) {
-    for (const std::string& name : db.tablespaces) {
+  if (!db.whole) {
+    for (const std::string& name : partition.tablespaces) {
       if (name.size() > kTablespaceEntryMax) {
         ReportText(kFn, "Table space " + name + " has a name longer than " +
                             std::to_string(kTablespaceEntryMax) + " characters.");
@@ -242,6 +212,58 @@ int FillrstInfo(const Db2Database& db, int node, RstInfo* info, const AgentOptio
   return 0;
 }
 
+namespace {
+
+// Whether the containers of the partition restored into are there; what DB2
+// says is reported, and the restore goes on either way.
+void TestContainers(const RstInfo& info, const std::string& instance) {
+  static const char kFn[] = "DB2Restore";
+  const std::string& into =
+      !info.pTargetDbAlias.empty() ? info.pTargetDbAlias : info.pSourceDbAlias;
+  int inaccessible = 0;
+  const int test = TestContainersOnNode(into.c_str(), info.node, instance.c_str(), &inaccessible);
+  if (test == kContainersInaccessible) {
+    DbgPlain(kTrace, "[%s] %d Containers are not accessible they may need re-creation", kFn,
+             inaccessible);
+    ErhFullReportPacked(kFn, kReportInfo,
+                        NlsPackMessage(kDb2MsgSet, kDb2MsgContainersInaccessible));
+  } else if (test != 0) {
+    DbgPlain(kTrace, "[%s] TestContainersOnNode() failed not able to get table space information ",
+             kFn);
+  }
+}
+
+// A restore DB2 holds pending after a warning: continued after a name
+// warning, continued once the containers are redirected or else
+// terminated. 0, or -1 when it was not continued to its end.
+int AnswerWarning(RstInfo* info, const std::string& instance, int sqlcode) {
+  static const char kFn[] = "DB2Restore";
+  if (IsNameWarning(sqlcode)) {
+    DbgPlain(kTrace,
+             "[%s] Return code is warning for match/not match of database alias/name/seed, "
+             "continuing.",
+             kFn);
+    return RestoreContinue(info);
+  }
+  if (sqlcode != kSqlRedirect) return 0;
+  ErhFullReportPacked(kFn, kReportInfo, NlsPackMessage(kDb2MsgSet, kDb2MsgRedirectNeeded));
+  std::vector<Redirection> entries;
+  if (GetRedirectionArray(cmnHostname, instance.c_str(), info->pSourceDbAlias.c_str(), &entries) ==
+          0 &&
+      RedirectTS(entries) == 0) {
+    ErhFullReportPacked(kFn, kReportInfo,
+                        NlsPackMessage(kDb2MsgSet, kDb2MsgRedirected, instance.c_str(),
+                                       info->pSourceDbAlias.c_str()));
+    return RestoreContinue(info);
+  }
+  ErhFullReportPacked(kFn, kReportMajor, NlsPackMessage(kDb2MsgSet, kDb2MsgRedirectFailed));
+  DbgPlain(kDbgAlways, "[%s] Can't continue restore. Restore aborted", kFn);
+  RestoreAbort(info);
+  return -1;
+}
+
+}  // namespace
+
 int RestoreContinue(RstInfo* info) {
   return FollowUp(info, kRestoreActionContinue, "RestoreContinue");
 }
@@ -260,19 +282,7 @@ int DB2Restore(void* argument) {
   ErhFullReportPacked(
       kFn, kReportInfo,
       NlsPackMessage(kDb2MsgSet, kDb2MsgRestoreStarted, info->pSourceDbAlias.c_str(), info->node));
-  const std::string& into =
-      !info->pTargetDbAlias.empty() ? info->pTargetDbAlias : info->pSourceDbAlias;
-  int inaccessible = 0;
-  const int test = TestContainersOnNode(into.c_str(), info->node, instance.c_str(), &inaccessible);
-  if (test == kContainersInaccessible) {
-    DbgPlain(kTrace, "[%s] %d Containers are not accessible they may need re-creation", kFn,
-             inaccessible);
-    ErhFullReportPacked(kFn, kReportInfo,
-                        NlsPackMessage(kDb2MsgSet, kDb2MsgContainersInaccessible));
-  } else if (test != 0) {
-    DbgPlain(kTrace, "[%s] TestContainersOnNode() failed not able to get table space information ",
-             kFn);
-  }
+  TestContainers(*info, instance);
 
   void* context = nullptr;
   sqlca ctxCa{};
@@ -298,7 +308,7 @@ int DB2Restore(void* argument) {
   VEKSqlInfoPrint("restoring the database", &info->ca, __LINE__, rcsId);
   const int sqlcode = info->ca.sqlcode;
   if (sqlcode < 0) {
-    if (sqlcode == kSqlUtilHeapTooSmall) {
+    if (sqlcode == kSqlRestoreHeapTooSmall) {
       ReportUtilHeap(kFn, sqlcode, info->numBuffers, info->bufferSize);
     }
     return sqlcode == kSqlRestoreBenign ? 0 : -1;
@@ -313,32 +323,9 @@ int DB2Restore(void* argument) {
   DbgPlain(kTrace, "[%s] ApplicationID = %.*s ", kFn, static_cast<int>(sizeof info->applicationId),
            info->applicationId);
   DbgPlain(kTrace, "[%s] Return code = %d", kFn, sqlcode);
-  int result = 0;
-  if (IsNameWarning(sqlcode)) {
-    DbgPlain(kTrace,
-             "[%s] Return code is warning for match/not match of database alias/name/seed, "
-             "continuing.",
-             kFn);
-    result = RestoreContinue(info);
-  } else if (sqlcode == kSqlRedirect) {
-    ErhFullReportPacked(kFn, kReportInfo, NlsPackMessage(kDb2MsgSet, kDb2MsgRedirectNeeded));
-    std::vector<Redirection> entries;
-    if (GetRedirectionArray(cmnHostname, instance.c_str(), info->pSourceDbAlias.c_str(),
-                            &entries) == 0 &&
-        RedirectTS(entries) == 0) {
-      ErhFullReportPacked(kFn, kReportInfo,
-                          NlsPackMessage(kDb2MsgSet, kDb2MsgRedirected, instance.c_str(),
-                                         info->pSourceDbAlias.c_str()));
-      result = RestoreContinue(info);
-    } else {
-      ErhFullReportPacked(kFn, kReportMajor, NlsPackMessage(kDb2MsgSet, kDb2MsgRedirectFailed));
-      DbgPlain(kDbgAlways, "[%s] Can't continue restore. Restore aborted", kFn);
-      RestoreAbort(info);
-      result = -1;
-    }
-  }
+  const int result = AnswerWarning(info, instance, sqlcode);
   // The continue or the terminate can still find the utility heap too small.
-  if (info->ca.sqlcode == kSqlUtilHeapTooSmall)
+  if (info->ca.sqlcode == kSqlRestoreHeapTooSmall)
     ReportUtilHeap(kFn, info->ca.sqlcode, info->numBuffers, info->bufferSize);
   return result;
 }
@@ -468,325 +455,187 @@ namespace {
 
 constexpr char kLoopFn[] = "DB2RestoreDatabases";
 
-std::string NodeNumbers(const std::vector<int>& nodes) {
-  std::string text;
-  for (const int node : nodes) text += (text.empty() ? "" : ", ") + std::to_string(node);
-  return text;
+void ReportPartition(const DatabasePlan& db, int node, const char* what) {
+  ReportText(kLoopFn, "The restore of database " + db.name + " on partition " +
+                          std::to_string(node) + " " + what + ".");
 }
 
-// "Session S holds no image of partition N of database D" and `outcome`.
-void ReportNoImage(const Db2Database& db, const std::vector<int>& nodes, const char* outcome) {
-  ReportText(kLoopFn, "Session " + db.sessionId + " holds no image of partition" +
-                          (nodes.size() > 1 ? "s " : " ") + NodeNumbers(nodes) + " of database " +
-                          db.name + outcome);
+// Points DB2 at the partition and fills its block. 0, or -1.
+int Prepare(const DatabasePlan& db, const PlannedPartition& partition, const AgentOptions& options,
+            const char* instance, RstInfo* info) {
+  if (AttachToNode(partition.node, instance) != 0) return -1;
+  return FillrstInfo(db, partition, info, options, instance);
 }
 
-// Whether partition `node` of the database restored into holds none of the
-// table spaces `db` asks for. One whose table spaces cannot be listed may
-// hold them.
-bool HoldsNoneOfTheTablespaces(const Db2Database& db, int node, const char* instance) {
-  const std::string& into = db.newName.empty() ? db.name : db.newName;
-  std::vector<std::string> names;
-  if (TablespacesOnNode(into, node, instance, &names) != 0) {
-    DbgPlain(kDbgAlways, "[%s] The table spaces of database %s on partition %d are not known",
-             kLoopFn, into.c_str(), node);
-    return false;
-  }
-  return std::none_of(db.tablespaces.begin(), db.tablespaces.end(), [&](const std::string& ts) {
-    return std::find(names.begin(), names.end(), ts) != names.end();
-  });
-}
-
-// The partitions of `nodes` of which `session` holds no image of `db`: 0,
-// or SetTimestamp's failure on the partition in *node. A table-space restore
-// has nothing to restore on a partition that holds none of its table spaces
-// (the backup did not take one): such a partition without image goes into
-// *leftOut, unless every partition would, since then nothing is restored.
-int MissingImages(const Db2Database& db, const std::string& session, const std::vector<int>& nodes,
-                  const AgentOptions& options, BarContext* handle, const char* instance,
-                  std::vector<int>* missing, std::vector<int>* leftOut, int* node) {
-  Db2Database scratch = db;
-  scratch.sessionId = session;
-  missing->clear();
-  leftOut->clear();
-  for (const int n : nodes) {
-    const int rc = SetTimestamp(&scratch, n, instance, options, handle);
-    if (rc == 1)
-      (db.hasTablespaces && HoldsNoneOfTheTablespaces(db, n, instance) ? leftOut : missing)
-          ->push_back(n);
-    if (rc != 0 && rc != 1) {
-      *node = n;
-      return rc;
-    }
-  }
-  if (leftOut->size() == nodes.size()) missing->swap(*leftOut);
-  return 0;
-}
-
-// The newest session of `db` (after its own, which lacks partitions) that
-// holds an image of each of `nodes`; empty for none.
-std::string NewestCompleteSession(const Db2Database& db, const std::vector<int>& nodes,
-                                  const char* host, const char* from, const AgentOptions& options,
-                                  BarContext* handle, const char* instance,
-                                  const std::int64_t* notAfter) {
-  AgentItem wanted;
-  wanted.database = db.name;
-  if (db.hasTablespaces && !db.tablespaces.empty()) {
-    wanted.kind = kItemTablespace;
-    wanted.tablespace = db.tablespaces.front();
-  }
-  std::vector<int> missing, leftOut;
-  int node = 0;
-  for (const std::string& session : FindSessions(host, from, handle, wanted, notAfter))
-    if (session != db.sessionId &&
-        MissingImages(db, session, nodes, options, handle, instance, &missing, &leftOut, &node) ==
-            0 &&
-        missing.empty())
-      return session;
-  return {};
-}
-
-// Whether `db` can be restored whole from its session; when not, the report
-// says why. `named`: the option line named the session.
-bool Restorable(Db2Database* db, bool named, const char* host, const char* from,
-                const AgentOptions& options, BarContext* handle, const char* instance,
-                const std::int64_t* notAfter) {
-  const std::string& into = db->newName.empty() ? db->name : db->newName;
-  if (GetNodesInfo(db, instance, into) != 0) return false;
-  const std::vector<int> nodes = LocalNodes(*db);
-  if (nodes.empty()) {
-    ReportText(kLoopFn, "No partition of database " + db->name + " runs on this host (" +
-                            cmnHostname + "); the database is not restored.");
-    return false;
-  }
-  if (db->timestamp.empty() && db->sessionId.empty()) {
-    ReportText(kLoopFn, "No backup of database " + db->name + " was found.");
-    return false;
-  }
-  if (db->timestamp.empty()) {
-    ReportText(kLoopFn, "Session " + db->sessionId + " holds no image of database " + db->name +
-                            "; nothing of it is restored.");
-    return false;
-  }
-  if (!db->catalogListed) {
-    ReportText(kLoopFn, "Database " + into +
-                            " is not in DB2's database directory, so its catalog partition, "
-                            "which must be restored first, is not known; nothing of it is "
-                            "restored. Create or catalog the database, then restore it again.");
-    return false;
-  }
-  std::vector<int> missing;
-  int node = 0;
-  if (MissingImages(*db, db->sessionId, nodes, options, handle, instance, &missing, &db->leftOut,
-                    &node) != 0) {
-    ReportText(kLoopFn, "The image of database " + db->name + " on partition " +
-                            std::to_string(node) + " was not found.");
-    return false;
-  }
-  if (!missing.empty()) {
-    ReportNoImage(*db, missing, "; nothing of the database is restored.");
-    if (named) return false;
-    // An older image is the administrator's choice to make, not the agent's.
-    const std::string complete =
-        NewestCompleteSession(*db, nodes, host, from, options, handle, instance, notAfter);
-    ReportText(kLoopFn,
-               complete.empty()
-                   ? "No session holds an image of every partition of database " + db->name + "."
-                   : "The newest session that holds an image of every partition of database " +
-                         db->name + (notAfter != nullptr ? " before the roll-forward time" : "") +
-                         " is " + complete + "; name it to restore the database from it.");
-    return false;
-  }
-  for (const int n : db->leftOut)
-    DbgPlain(kTrace,
-             "[%s] Partition %d of database %s holds none of the requested table spaces and "
-             "session %s has no image of it; it is left out",
-             kLoopFn, n, into.c_str(), db->sessionId.c_str());
-  // A partition DB2 refuses to switch to is found now, not after the
-  // partitions before it were overwritten.
-  for (const int n : nodes)
-    if (std::find(db->leftOut.begin(), db->leftOut.end(), n) == db->leftOut.end() &&
-        AttachToNode(n, instance) != 0) {
-      ReportText(kLoopFn, "Partition " + std::to_string(n) + " of database " + into +
-                              " cannot be attached; nothing of the database is restored.");
-      return false;
-    }
-  if (options.partitioned == 0 && options.rollForward > 0 && db->catalogNode == -1) {
-    const std::string catalogHost = GetNodeHost(instance, db->listedCatalogNode);
-    ErhFullReport(kLoopFn, kErhWarning,
-                  ("The roll-forward of database " + into + " is run by the restore on host " +
-                   (catalogHost.empty() ? std::string("another host") : catalogHost) +
-                   " (catalog partition " + std::to_string(db->listedCatalogNode) + ").")
-                      .c_str());
-  }
-  return true;
-}
-
-// The first item that names another session of its database than an
-// earlier item (*a) does, or false.
-bool TwoSessions(const AgentItems& items, const AgentItem** a, const AgentItem** b) {
-  std::map<std::string, const AgentItem*> named;  // per database, its first named session
-  for (const AgentItem& item : items) {
-    if (item.kind == kItemLog || item.sessionId.empty()) continue;
-    const auto [at, added] = named.emplace(item.database, &item);
-    if (!added && at->second->sessionId != item.sessionId) {
-      *a = at->second;
-      *b = &item;
-      return true;
-    }
-  }
-  return false;
-}
-
-// The partitions of one database: the catalog partition in the agent, the
-// others in tasks, then the roll-forward.
-void RestoreDatabase(std::size_t number, Db2Database* db, const AgentOptions& options,
-                     BarContext* handle, const char* instance, RestoreOutcome* out) {
-  static const char kFn[] = "DB2RestoreDatabases";
-  // The image of every partition was found before the first restore; one
-  // gone since is not restored either.
-  auto noImage = [&](int node) {
-    ReportNoImage(*db, {node}, "; it is not restored.");
-    ++out->failed;
-  };
-  const std::vector<int> nodes = LocalNodes(*db);
-  auto leftOut = [&](int node) {
-    return std::find(db->leftOut.begin(), db->leftOut.end(), node) != db->leftOut.end();
-  };
-  std::size_t first = 0;
-  bool catalogRestored = false;
-  auto prepare = [&](int node, RstInfo* info) {
-    if (AttachToNode(node, instance) != 0) return -1;
-    const int found = SetTimestamp(db, node, instance, options, handle);
-    if (found == 1) return 1;
-    if (found != 0) return -1;
-    return FillrstInfo(*db, node, info, options, handle, instance);
-  };
-  if (db->catalogNode != -1 && !nodes.empty() && leftOut(nodes[0])) {
-    // Nothing of the table spaces is on it; the roll-forward of those
-    // restored elsewhere still runs from it.
-    first = 1;
-    catalogRestored = true;
-  } else if (db->catalogNode != -1 && !nodes.empty()) {
-    first = 1;
-    RstInfo info;
-    const int ready = prepare(nodes[0], &info);
-    if (ready == 0) {
-      if (DB2Restore(&info) != 0) {
-        ReportText(kFn, "The restore of database " + db->name + " on partition " +
-                            std::to_string(nodes[0]) + " failed.");
-        ++out->failed;
-        return;
-      }
-      catalogRestored = true;
-    } else if (ready == 1) {
-      noImage(nodes[0]);
-      return;
-    } else {
-      ReportText(kFn, "The image of database " + db->name + " on partition " +
-                          std::to_string(nodes[0]) + " was not found.");
-      ++out->failed;
-      return;
-    }
-  }
-  const std::size_t remaining = nodes.size() - first;
+// The planned partitions from `first` on, each in a task of its own.
+void RestoreInTasks(std::size_t number, const DatabasePlan& db, std::size_t first,
+                    const AgentOptions& options, const char* instance, RestoreResult* result) {
+  const std::size_t remaining = db.partitions.size() - first;
+  if (remaining == 0) return;
   std::vector<Task> tasks(remaining);
   std::vector<bool> started(remaining, false);
   for (Task& task : tasks) TaskInit(&task);
   for (std::size_t i = 0; i < remaining; ++i) {
-    const int node = nodes[first + i];
-    DbgPlain(kTrace, "[%s] databases[%zu].node_number=%d", kFn, number, node);
-    if (leftOut(node)) continue;
+    const PlannedPartition& partition = db.partitions[first + i];
+    DbgPlain(kTrace, "[%s] databases[%zu].node_number=%d", kLoopFn, number, partition.node);
     RstInfo info;
-    const int ready = prepare(node, &info);
-    if (ready == 1) {
-      noImage(node);
-      continue;
-    }
-    if (ready < 0 || TaskRun(&tasks[i], DB2Restore, &info, "DB2Restore") != 0) {
-      ReportText(kFn, "The restore of database " + db->name + " on partition " +
-                          std::to_string(node) + " could not be started.");
-      ++out->failed;
+    std::fflush(stdout);
+    if (Prepare(db, partition, options, instance, &info) != 0 ||
+        TaskRun(&tasks[i], DB2Restore, &info, "DB2Restore") != 0) {
+      ReportPartition(db, partition.node, "could not be started");
+      result->failed.push_back(partition.node);
       continue;
     }
     started[i] = true;
   }
   // A task whose end the wait did not see keeps TASK_STATUS_NOT_ENDED: failed.
-  if (!tasks.empty() && TaskPoolWaitAll(tasks.data(), static_cast<int>(tasks.size()), WAIT_ALL) < 0)
-    DbgPlain(kDbgAlways, "[%s] The wait for the partition tasks of %s failed", kFn,
-             db->name.c_str());
-  for (std::size_t i = 0; i < tasks.size(); ++i)
-    if (started[i] && tasks[i].status != TASK_STATUS_OK) {
-      ReportText(kFn, "The restore of database " + db->name + " on partition " +
-                          std::to_string(nodes[first + i]) + " failed.");
-      ++out->failed;
+  if (TaskPoolWaitAll(tasks.data(), static_cast<int>(tasks.size()), WAIT_ALL) < 0)
+    DbgPlain(kDbgAlways, "[%s] The wait for the partition tasks of %s failed", kLoopFn,
+             db.name.c_str());
+  for (std::size_t i = 0; i < remaining; ++i) {
+    if (!started[i]) continue;
+    const int node = db.partitions[first + i].node;
+    if (tasks[i].status == TASK_STATUS_OK) {
+      result->restored.push_back(node);
+    } else {
+      ReportPartition(db, node, "failed");
+      result->failed.push_back(node);
     }
-  if (options.partitioned == 0 && options.rollForward > 0 && catalogRestored) {
-    DbgPlain(kTrace, "[%s] Restore is proceding with rollforward", kFn);
-    if (RollForwardDatabase(db, options, instance) != 0) ++out->failed;
-  } else {
-    DbgPlain(kTrace, "[%s] Restore is proceding without rollforward", kFn);
   }
+}
+
+// One database as planned: the catalog partition in the agent, the others
+// in tasks, then the roll-forward.
+RestoreResult RestoreDatabase(std::size_t number, const DatabasePlan& db,
+                              const AgentOptions& options, const char* instance) {
+  RestoreResult result;
+  std::size_t first = 0;
+  if (db.catalogFirst) {
+    first = 1;
+    const PlannedPartition& catalog = db.partitions.front();
+    RstInfo info;
+    if (Prepare(db, catalog, options, instance, &info) != 0 || DB2Restore(&info) != 0) {
+      ReportPartition(db, catalog.node, "failed");
+      result.failed.push_back(catalog.node);
+      return result;
+    }
+    result.restored.push_back(catalog.node);
+  }
+  RestoreInTasks(number, db, first, options, instance, &result);
+  // A roll-forward over a partition whose restore failed would run on
+  // whatever that partition holds now.
+  if (db.rollForward && result.failed.empty()) {
+    DbgPlain(kTrace, "[%s] Restore is proceding with rollforward", kLoopFn);
+    result.rollForwardCode = RollForwardDatabase(db, options, instance);
+    result.rolledForward = result.rollForwardCode == 0;
+  } else {
+    DbgPlain(kTrace, "[%s] Restore is proceding without rollforward", kLoopFn);
+  }
+  return result;
+}
+
+// "Database D failed: ..." of a run that did not do all of its plan.
+std::string FailureText(const DatabasePlan& db, const RestoreResult& result) {
+  std::string text = "Database " + db.name + " failed: ";
+  if (!result.failed.empty())
+    text += "the restore of " + PartitionsText(result.failed) + " failed";
+  else
+    text += "its roll-forward failed (SQLCODE " + std::to_string(result.rollForwardCode) + ")";
+  if (!result.restored.empty())
+    text += "; " + PartitionsText(result.restored) +
+            (result.restored.size() == 1 ? " was" : " were") + " overwritten from session " +
+            db.session;
+  else if (db.catalogFirst && db.partitions.size() > 1)
+    text += "; its other partitions were left as they were";
+  if (db.rollForward && !result.failed.empty()) text += ", and it is not rolled forward";
+  return text + ".";
+}
+
+int ExitCode(const DatabasePlan& db, const RestoreResult& result) {
+  if (!db.refusal.empty()) return db.exitCode;
+  return result.failed.empty() && result.rollForwardCode == 0 ? 0 : kExitPartitionFailed;
 }
 
 }  // namespace
 
-RestoreOutcome DB2RestorePreconditions(const char* host, const char* from, const AgentItems& items,
-                                       const AgentOptions& options, BarContext* handle,
-                                       const char* instance, const std::int64_t* notAfter,
-                                       DataTree* tree) {
-  RestoreOutcome outcome;
-  tree->clear();
-  const AgentItem* a = nullptr;
-  const AgentItem* b = nullptr;
-  if (TwoSessions(items, &a, &b)) {
-    ReportText(kLoopFn, "The items of database " + a->database + " name two sessions, " +
-                            a->sessionId + " and " + b->sessionId +
-                            "; a database is restored from one session, so nothing is restored.");
-    outcome.refused = true;
-    return outcome;
+PlanInput GatherRestoreInput(const AgentItems& items, const AgentOptions& options,
+                             const StopTime* stop, BarContext* handle, const char* host,
+                             const char* from, const char* instance) {
+  PlanInput input;
+  input.items = items;
+  input.rollForward = options.rollForward;
+  input.partitioned = options.partitioned != 0;
+  input.stopTime = options.stopTime;
+  if (stop != nullptr) {
+    input.stopUtc = stop->utc;
+    input.stopInstant = stop->instant;
   }
-  CreateDataTree(host, from, kActionRestore, items, tree, handle, notAfter);
-  // An image taken after the stop time would overwrite the database with a
-  // state the roll-forward cannot bring back to it.
-  if (notAfter != nullptr)
-    for (const Db2Database& db : *tree)
-      if (db.sessionId.empty()) {
-        ReportText(kLoopFn, "No backup of database " + db.name +
-                                " taken before the roll-forward time " + options.stopTime +
-                                " was found.");
-        outcome.refused = true;
-        tree->clear();
-        return outcome;
-      }
-  DataTree kept;
-  for (Db2Database& db : *tree) {
-    const bool named = std::any_of(items.begin(), items.end(), [&](const AgentItem& item) {
-      return item.kind != kItemLog && item.database == db.name && !db.sessionId.empty() &&
-             item.sessionId == db.sessionId;
-    });
-    if (Restorable(&db, named, host, from, options, handle, instance, notAfter))
-      kept.push_back(std::move(db));
-    else
-      ++outcome.failed;
+  input.host = cmnHostname;
+  // Each database restored into, and whether DB2 must list its table spaces.
+  std::map<std::string, bool> targets;
+  for (const ItemGroup& group : GroupItems(items)) {
+    std::string why;
+    if (GatherSessions(host, from, handle, group.database, &input.sessions[group.database], &why) !=
+        0)
+      input.sessionsUnknown[group.database] = why;
+    for (const AgentItem& item : group.items)
+      targets[item.newName.empty() ? item.database : item.newName] |= !group.whole;
   }
-  *tree = std::move(kept);
-  return outcome;
+  for (const auto& [target, tablespaces] : targets)
+    input.facts[target] = GatherDatabaseFacts(target, instance, tablespaces);
+  return input;
 }
 
-RestoreOutcome DB2RestoreDatabases(DataTree* tree, const AgentOptions& options, BarContext* handle,
-                                   const char* instance) {
-  static const char kFn[] = "DB2RestoreDatabases";
-  RestoreOutcome outcome;
+void ReportPlan(const RestorePlan& plan) {
+  static const char kFn[] = "ReportPlan";
+  DbgPlain(kTrace, "[%s] The restore plan:\n%s", kFn, PlanText(plan).c_str());
+  for (const DatabasePlan& db : plan.databases)
+    for (const std::string& note : db.notes) ErhFullReport(kFn, kErhWarning, note.c_str());
+}
+
+std::vector<RestoreResult> DB2RestoreDatabases(const RestorePlan& plan, const AgentOptions& options,
+                                               const char* instance) {
+  std::vector<RestoreResult> results(plan.databases.size());
   // Partition results come back as the tasks' exit statuses.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   struct sigaction old {};
   sigaction(SIGCHLD, &dfl, &old);
-  for (std::size_t i = 0; i < tree->size(); ++i) {
-    DbgPlain(kTrace, "[%s] dbnumber=%zu", kFn, i);
-    RestoreDatabase(i, &(*tree)[i], options, handle, instance, &outcome);
+  for (std::size_t i = 0; i < plan.databases.size(); ++i) {
+    DbgPlain(kTrace, "[%s] dbnumber=%zu", kLoopFn, i);
+    if (plan.databases[i].refusal.empty())
+      results[i] = RestoreDatabase(i, plan.databases[i], options, instance);
   }
   sigaction(SIGCHLD, &old, nullptr);
-  return outcome;
+  return results;
+}
+
+std::string RestoreOutcomeText(const DatabasePlan& db, const RestoreResult& result) {
+  if (!db.refusal.empty())
+    return "Database " + db.name + " is not restored: " + db.refusal +
+           "; nothing of it was changed.";
+  if (ExitCode(db, result) != 0) return FailureText(db, result);
+  std::string text = "Database " + db.name + ": ";
+  if (!db.whole)
+    text += (db.tablespaces.size() == 1 ? "table space " : "table spaces ") +
+            NamesText(db.tablespaces) + " ";
+  text += "restored";
+  if (db.target != db.name) text += " into " + db.target;
+  text += " from session " + db.session + ", " + PartitionsText(result.restored);
+  if (db.rollForward)
+    text += ", rolled forward to " +
+            (db.stopUtc.empty() ? std::string("the end of the logs") : db.stopUtc + " UTC");
+  return text + ".";
+}
+
+int ReportRestoreOutcome(const RestorePlan& plan, const std::vector<RestoreResult>& results) {
+  static const char kFn[] = "DB2RestoreDatabases";
+  int status = 0;
+  for (std::size_t i = 0; i < plan.databases.size() && i < results.size(); ++i) {
+    const int code = ExitCode(plan.databases[i], results[i]);
+    ErhFullReport(kFn, code == 0 ? kReportInfo : kErhMajor,
+                  RestoreOutcomeText(plan.databases[i], results[i]).c_str());
+    status = std::max(status, code);
+  }
+  return status;
 }

@@ -1,6 +1,7 @@
-// Partition restore: the parameter block of DB2's restore call, the call
-// with its continue and terminate, container redirection from the
-// instance's "Redirection" configuration, and the loop over the data tree.
+// The restore: what it gathers for its plan, the parameter block of DB2's
+// restore call, the call with its continue and terminate, container
+// redirection from the instance's "Redirection" configuration, and the run
+// of the plan with each database's outcome.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,9 @@
 
 #include "bar2/bar2.h"
 #include "db2/db2api.h"
-#include "kestrel/agent.h"
-#include "kestrel/datatree.h"
+#include "kestrel/opts.h"
+#include "kestrel/plan.h"
+#include "kestrel/rollfwd.h"
 
 // Restore types and caller actions of DB2's restore call as the agent sends them.
 inline constexpr std::uint32_t kRestoreDatabase = 0;
@@ -46,13 +48,12 @@ struct RstInfo {
   int node = 0;
 };
 
-// Fills the block for `db` on partition `node` (whose image timestamp
-// SetTimestamp put into `db`): parallelism from the number of catalogue
-// objects of that partition's image, buffers, media, credentials and vendor
-// options. 0, or -1 (block emptied) when a table-space name or the vendor
-// options do not fit what DB2 takes.
-int FillrstInfo(const Db2Database& db, int node, RstInfo* info, const AgentOptions& options,
-                BarContext* handle, const char* instance);
+// Fills the block for the planned partition of `db`: its image's timestamp
+// and table spaces, parallelism from the image's objects, buffers, media,
+// credentials and vendor options. 0, or -1 (block emptied) when a
+// table-space name or the vendor options do not fit what DB2 takes.
+int FillrstInfo(const DatabasePlan& db, const PlannedPartition& partition, RstInfo* info,
+                const AgentOptions& options, const char* instance);
 void FreeRstInfo(RstInfo* info);
 
 // The restore of one partition (a TaskFn over an RstInfo): 0 when the final
@@ -79,30 +80,37 @@ int GetRedirectionArray(const char* host, const char* instance, const char* data
 // when a new name does not fit DB2's container field).
 int RedirectTS(const std::vector<Redirection>& entries);
 
-// Results of the restore action.
-struct RestoreOutcome {
-  int failed = 0;        // partitions or databases that were not restored
-  bool refused = false;  // the option line was refused: nothing is restored
+// What the restore plan decides from: the line, the sessions of each
+// database its items name in the catalogue of `handle` for `host` and
+// `from` (the instance backed up), and what DB2 and the configuration of
+// `instance` say of each database restored into. `stop` is the line's
+// converted stop time, or null.
+PlanInput GatherRestoreInput(const AgentItems& items, const AgentOptions& options,
+                             const StopTime* stop, BarContext* handle, const char* host,
+                             const char* from, const char* instance);
+
+// Traces the plan and reports its notes as warnings.
+void ReportPlan(const RestorePlan& plan);
+
+// What the run did with one database of the plan.
+struct RestoreResult {
+  std::vector<int> restored;  // partitions restored, in the plan's order
+  std::vector<int> failed;    // partitions whose restore failed or did not start
+  bool rolledForward = false;
+  int rollForwardCode = 0;  // the failed roll-forward's code
 };
 
-// What a restore decides before its first partition is overwritten. Builds
-// the data tree of `items` (CreateDataTree over `host` and `from`; with
-// `notAfter` each session the newest not later than it) and keeps in it
-// only the databases that can be restored whole from their session: their
-// partitions known, one at least on this host, the catalog partition
-// known, and an image of every local partition in the session (of a
-// table-space restore, a partition that holds none of its table spaces
-// needs none and goes into the record's leftOut). Every
-// database left out is reported and counted in `failed`; when its session
-// was not named, the report also names the newest session that holds
-// every partition. `refused` (tree emptied) when the items of one database
-// name two sessions, or with `notAfter` a database has no session not later
-// than it. A roll-forward left to the catalog partition's host is reported.
-RestoreOutcome DB2RestorePreconditions(const char* host, const char* from, const AgentItems& items,
-                                       const AgentOptions& options, BarContext* handle,
-                                       const char* instance, const std::int64_t* notAfter,
-                                       DataTree* tree);
-// Restores (and rolls forward, when asked) every database of the tree, as
-// DB2RestorePreconditions left it.
-RestoreOutcome DB2RestoreDatabases(DataTree* tree, const AgentOptions& options, BarContext* handle,
-                                   const char* instance);
+// Runs the plan and nothing else: of each database it does not refuse, each
+// planned partition with its image and table spaces, the catalog partition
+// first in the agent (its failure stops the rest) and the others in tasks;
+// then the planned roll-forward, once every partition is restored. One
+// result per database of the plan.
+std::vector<RestoreResult> DB2RestoreDatabases(const RestorePlan& plan, const AgentOptions& options,
+                                               const char* instance);
+
+// The outcome line of one database: restored as planned, refused, or what
+// failed.
+std::string RestoreOutcomeText(const DatabasePlan& db, const RestoreResult& result);
+// Reports each database's outcome line. The highest exit status a database
+// gave: its refusal's, kExitPartitionFailed when its run failed, else 0.
+int ReportRestoreOutcome(const RestorePlan& plan, const std::vector<RestoreResult>& results);

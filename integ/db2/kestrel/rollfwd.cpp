@@ -13,6 +13,7 @@
 #include "db2/db2conn.h"
 #include "db2/db2msg.h"
 #include "db2/owned.h"
+#include "kestrel/db2bkpapi.h"
 
 TARN_RCSID("integ/db2/kestrel/rollfwd.cpp");
 
@@ -96,13 +97,6 @@ int ConvertStopTime(std::string_view local, StopTime* out) {
   return kStopTimeOk;
 }
 
-bool StopTimeToUtc(std::string_view local, std::string* utc) {
-  StopTime stop;
-  if (ConvertStopTime(local, &stop) != kStopTimeOk) return false;
-  *utc = stop.utc;
-  return true;
-}
-
 int CheckStopTime(const std::string& local, StopTime* out) {
   static const char kFn[] = "CheckStopTime";
   const int rc = ConvertStopTime(local, out);
@@ -130,11 +124,11 @@ int CheckStopTime(const std::string& local, StopTime* out) {
   }
 }
 
-int InitRfwdInput(RfwdInput* in, const Db2Database& db, const AgentOptions& options,
+int InitRfwdInput(RfwdInput* in, const DatabasePlan& db, const AgentOptions& options,
                   const char* instance, int partitions) {
   static const char kFn[] = "InitRfwdInput";
   FreeRfwdInput(in);
-  in->alias = !db.newName.empty() ? db.newName : db.name;
+  in->alias = db.target;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (localtime_r(&now, &local) != nullptr) {
@@ -142,14 +136,10 @@ int InitRfwdInput(RfwdInput* in, const Db2Database& db, const AgentOptions& opti
              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     DbgPlain(kTrace, "tm_isdst=%d", local.tm_isdst);
   }
-  if (options.stopTime.empty()) {
+  if (db.stopUtc.empty()) {
     in->stopTime = kEndOfLogs;
-  } else if (!StopTimeToUtc(options.stopTime, &in->stopTime)) {
-    ErhFullReport(
-        kFn, kErhMajor,
-        ("The roll-forward time " + options.stopTime + " is not a valid point in time.").c_str());
-    return -1;
   } else {
+    in->stopTime = db.stopUtc;
     DbgPlain(kTrace, "[%s] %s is converted to %s", kFn, options.stopTime.c_str(),
              in->stopTime.c_str());
   }
@@ -168,8 +158,8 @@ int InitRfwdInput(RfwdInput* in, const Db2Database& db, const AgentOptions& opti
   r.pStopTime = in->stopTime.data();
   r.pUserName = in->user.empty() ? nullptr : in->user.data();
   r.pPassword = in->user.empty() ? nullptr : in->password.data();
-  r.ConnectMode = db.hasTablespaces && db.online != 0 ? 1 : 0;
-  if (db.hasTablespaces) {
+  r.ConnectMode = !db.whole && db.online != 0 ? 1 : 0;
+  if (!db.whole) {
     DbgPlain(kTrace, "[%s] Tablespace level rollforward", kFn);
     for (const std::string& name : db.tablespaces) {
       if (name.size() > kTablespaceEntryMax) {
@@ -242,19 +232,13 @@ int DB2RollForward(RfwdInput* in, RfwdOutput* out) {
   return 0;
 }
 
-int RollForwardDatabase(Db2Database* db, const AgentOptions& options, const char* instance) {
+int RollForwardDatabase(const DatabasePlan& db, const AgentOptions& options, const char* instance) {
   static const char kFn[] = "RollForwardDatabase";
-  if (db->nodes.empty()) {
-    DbgPlain(kTrace, "[%s] It is not partitioned database. Set nodenumber to 1, catalog node to 0",
-             kFn);
-    db->nodes = {0};
-    db->catalogNode = 0;
-  }
-  if (AttachToNode(db->catalogNode, instance) != 0) return -1;
-  const int partitions = static_cast<int>(db->nodes.size());
+  if (AttachToNode(db.catalogNode, instance) != 0) return -1;
+  const int partitions = static_cast<int>(db.partitions.size() + db.leftOut.size());
   RfwdInput in;
   RfwdOutput out;
-  if (InitRfwdInput(&in, *db, options, instance, partitions) != 0) return -1;
+  if (InitRfwdInput(&in, db, options, instance, partitions) != 0) return -1;
   InitRfwdOutput(&out, partitions);
   const int rc = DB2RollForward(&in, &out);
   if (rc != 0)

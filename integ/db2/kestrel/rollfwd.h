@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "db2/db2api.h"
-#include "kestrel/agent.h"
-#include "kestrel/datatree.h"
+#include "kestrel/opts.h"
+#include "kestrel/plan.h"
 
 // The roll-forward of the end of the logs.
 inline constexpr char kEndOfLogs[] = "9999-12-31-23.59.59.999999";
@@ -52,16 +52,14 @@ enum StopTimeResult : int {
 // with the daylight-saving rule of that date. A time the clock shows twice
 // takes the earlier instant. A StopTimeResult.
 int ConvertStopTime(std::string_view local, StopTime* out);
-// The UTC form of a local stop time, as ConvertStopTime. False when it does
-// not convert.
-bool StopTimeToUtc(std::string_view local, std::string* utc);
 // ConvertStopTime with its reports: a refusal that says why, or which
 // instant a repeated local time became. 0, or -1 for a refused time.
 int CheckStopTime(const std::string& local, StopTime* out);
 
-// Fills the input record for `db`. 0; -1 for a stop time that does not
-// convert or a table-space name longer than DB2 takes.
-int InitRfwdInput(RfwdInput* in, const Db2Database& db, const AgentOptions& options,
+// Fills the input record for the planned database: its target, the plan's
+// stop time (the end of the logs without one), its table spaces. 0; -1 for
+// a table-space name longer than DB2 takes.
+int InitRfwdInput(RfwdInput* in, const DatabasePlan& db, const AgentOptions& options,
                   const char* instance, int partitions);
 void FreeRfwdInput(RfwdInput* in);
 // Room for one reply per partition. 0.
@@ -70,6 +68,7 @@ void FreeRfwdOutput(RfwdOutput* out);
 // 0, or the sqlcode of the roll-forward.
 int DB2RollForward(RfwdInput* in, RfwdOutput* out);
 
-// The agent's roll-forward of one restored database: attach to the catalog
-// partition, then the records and the call. 0 or non-zero.
-int RollForwardDatabase(Db2Database* db, const AgentOptions& options, const char* instance);
+// The agent's roll-forward of one restored database: attach to its catalog
+// partition, then the records and the call, over all its local partitions.
+// 0 or non-zero (reported).
+int RollForwardDatabase(const DatabasePlan& db, const AgentOptions& options, const char* instance);

@@ -1,5 +1,5 @@
-// The restore side of the data tree: the last session of an item, the image
-// of a record in its session and the timestamp of each partition's image.
+// What a restore reads of the catalogue: the sessions of a database, each
+// with its partitions' images and what their stored trees hold.
 #include "kestrel/sessions.h"
 
 #include <strings.h>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "bar2/barquery.h"
@@ -16,6 +17,7 @@
 #include "cmn/dbg.h"
 #include "cmn/objname.h"
 #include "db2/vendoropts.h"
+#include "kestrel/db2bkpapi.h"
 
 TARN_RCSID("integ/db2/kestrel/sessions.cpp");
 
@@ -53,76 +55,45 @@ std::string_view StoredOptions(const VEK_Version& v) {
   return v.options != nullptr ? v.options : "";
 }
 
-bool TreeHolds(const VEK_Version& v, const std::string& entry) {
-  const std::vector<std::string> entries = StoredTreeEntries(StoredOptions(v));
-  return std::find(entries.begin(), entries.end(), entry) != entries.end();
+// What one partition's image of a session holds while the objects are read.
+struct ImageReading {
+  PlanImage image;
+  std::vector<std::string> objects;  // mount points, each once
+};
+
+struct SessionReading {
+  std::int64_t time = 0;
+  std::map<int, ImageReading> images;
+};
+
+// A DB2 image timestamp: digits only, at most "yyyymmddhhmmss".
+bool IsImageTimestamp(std::string_view text) {
+  return !text.empty() && text.size() <= 14 &&
+         text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// TreeHolds for the image search of a record, traced: `attempt` counts the
-// objects looked at.
-bool TreeHoldsTraced(const VEK_Version& v, const std::string& entry, int attempt) {
-  const std::string_view options = StoredOptions(v);
-  if (options.find("external") == std::string_view::npos) return false;
-  DbgPlain(kTrace, "external found");
-  if (DbgMatch(kTrace) == 0) return TreeHolds(v, entry);
-  std::string tree(StoredTreeText(options));
-  std::replace(tree.begin(), tree.end(), kDataTreeSeparator, '\n');
-  DbgPlain(kTrace, "Looking for item %s in %s", entry.c_str(), tree.c_str());
-  DbgPlain(kTrace, "Try %d: Looking for item \"%s\" in tree \"%s\"", attempt, entry.c_str(),
-           tree.c_str());
-  return TreeHolds(v, entry);
-}
-
-std::string TreeEntry(const std::string& instance, const AgentItem& item) {
-  std::string entry = "/" + instance + "/" + item.database + "/";
-  if (item.kind == kItemTablespace) entry += item.tablespace + "/";
-  return entry;
-}
-
-// The sessions whose versions of the item's objects hold the entry, newest
-// first; with `notAfter`, those none of whose versions is later than it.
-std::vector<std::string> SessionsHolding(const char* host, const std::string& instance,
-                                         BarContext* handle, const AgentItem& item,
-                                         const std::int64_t* notAfter) {
-  static const char kFn[] = "CreateDataTree";
-  VEK_Catalog* catalog = VEK_ContextCatalog(handle);
-  const std::string part = instance + ":" + item.database + "#";
-  DbgPlain(kTrace, "[%s] Looking for PartName %s", kFn, part.c_str());
-  QueryArray<VEK_Object> objects(nullptr);
-  VEK_QueryObjectsPartName(catalog, kDb2ObjectType, part.c_str(), kDb2Label, &objects.count,
-                           &objects.records);
-  std::vector<const VEK_Object*> sorted;
-  for (const VEK_Object& object : objects) sorted.push_back(&object);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const VEK_Object* a, const VEK_Object* b) { return CompareByObjectName(*a, *b); });
-  const std::string entry = TreeEntry(instance, item);
-  std::map<std::string, std::int64_t> latest;  // per session, its latest version
-  for (const VEK_Object* sortedObject : sorted) {
-    const VEK_Object& object = *sortedObject;
-    // The catalogue matches part names anywhere in the name; only a prefix
-    // is an image of this database.
-    if (WithoutSlash(object.mountPoint).substr(0, part.size()) != part) continue;
-    if (host != nullptr && strcasecmp(object.host, host) != 0) continue;
-    char name[kObjNameSize] = {};
-    if (StrToObjectName(kDb2ObjectType, object.host, object.mountPoint, kDb2Label, name) != 0)
-      continue;
-    QueryArray<VEK_Version> versions(VEK_VersionFree);
-    VEK_QueryObjectVersionsEx(catalog, name, 1, &versions.count, &versions.records);
-    for (const VEK_Version& v : versions) {
-      if (!TreeHolds(v, entry)) continue;
-      const auto [at, added] = latest.emplace(AgentSessionId(v.backupId), VEK_VersionTime(v));
-      if (!added) at->second = std::max(at->second, VEK_VersionTime(v));
-    }
+// Adds one version of an image object to its session.
+void AddVersion(const VEK_Version& v, const ImageName& name, const std::string& mountPoint,
+                const std::string& instance, std::map<std::string, SessionReading>* sessions) {
+  if (v.backupId[0] == '\0') return;
+  SessionReading& session = (*sessions)[AgentSessionId(v.backupId)];
+  session.time = std::max(session.time, VEK_VersionTime(v));
+  ImageReading& reading = session.images[name.node];
+  PlanImage& image = reading.image;
+  // A session holds one image of a partition; of two, the newer is taken.
+  if (reading.objects.empty() || name.timestamp > image.timestamp) {
+    reading = ImageReading{};
+    image.node = name.node;
+    image.timestamp = name.timestamp;
+    image.backupType = name.type;
+  } else if (name.timestamp != image.timestamp) {
+    return;
   }
-  std::vector<std::pair<std::string, std::int64_t>> kept;
-  for (const auto& [id, time] : latest)
-    if (notAfter == nullptr || time <= *notAfter) kept.emplace_back(id, time);
-  // Of sessions of one second, the first by id.
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::vector<std::string> sessions;
-  for (auto& [id, time] : kept) sessions.push_back(std::move(id));
-  return sessions;
+  if (std::find(reading.objects.begin(), reading.objects.end(), mountPoint) ==
+      reading.objects.end())
+    reading.objects.push_back(mountPoint);
+  image.objects = static_cast<int>(reading.objects.size());
+  ReadStoredTree(StoredOptions(v), instance, name.database, &image);
 }
 
 }  // namespace
@@ -164,6 +135,26 @@ std::vector<std::string> StoredTreeEntries(std::string_view options) {
   return entries;
 }
 
+void ReadStoredTree(std::string_view options, const std::string& instance,
+                    const std::string& database, PlanImage* image) {
+  const std::string prefix = "/" + instance + "/" + database + "/";
+  for (const std::string& entry : StoredTreeEntries(options)) {
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string_view rest = std::string_view(entry).substr(prefix.size());
+    if (rest.empty()) {
+      image->whole = true;
+      continue;
+    }
+    const std::string_view name = rest.substr(0, rest.size() - 1);
+    if (rest.back() != '/' || name.empty() || name.size() > kTablespaceEntryMax ||
+        name.find('/') != std::string_view::npos)
+      continue;
+    if (std::find(image->tablespaces.begin(), image->tablespaces.end(), name) ==
+        image->tablespaces.end())
+      image->tablespaces.emplace_back(name);
+  }
+}
+
 bool ParseImageName(std::string_view mountPoint, ImageName* out) {
   std::vector<std::string_view> pieces;
   std::string_view rest = WithoutSlash(mountPoint);
@@ -192,125 +183,60 @@ bool ParseImageName(std::string_view mountPoint, ImageName* out) {
   return true;
 }
 
-void FindLastSessions(const char* host, const char* instance, BarContext* handle, AgentItems* items,
-                      const std::int64_t* notAfter) {
-  static const char kFn[] = "CreateDataTree";
+int GatherSessions(const char* host, const char* instance, BarContext* handle,
+                   const std::string& database, std::vector<PlanSession>* sessions,
+                   std::string* why) {
+  static const char kFn[] = "GatherSessions";
+  sessions->clear();
   const std::string dInstance = instance != nullptr ? instance : "";
   VekQueryScope queries(handle);
-  for (AgentItem& item : *items) {
-    if (item.kind == kItemLog || !item.sessionId.empty()) continue;
-    DbgPlain(kTrace, "[%s] Looking for last session", kFn);
-    if (queries.rc() == 0) {
-      const std::vector<std::string> sessions =
-          SessionsHolding(host, dInstance, handle, item, notAfter);
-      if (!sessions.empty()) item.sessionId = sessions.front();
-    }
-    if (item.sessionId.empty())
-      DbgPlain(kDbgAlways, "[%s] No sessions found for database %s", kFn, item.database.c_str());
-    else
-      DbgPlain(kTrace, "[%s] items->items[i].sessionID=%s", kFn, item.sessionId.c_str());
-  }
-}
-
-std::vector<std::string> FindSessions(const char* host, const char* instance, BarContext* handle,
-                                      const AgentItem& item, const std::int64_t* notAfter) {
-  VekQueryScope queries(handle);
-  if (queries.rc() != 0) return {};
-  return SessionsHolding(host, instance != nullptr ? instance : "", handle, item, notAfter);
-}
-
-int FindSessionImages(const char* host, const char* instance, BarContext* handle, DataTree* tree) {
-  static const char kFn[] = "CreateDataTree";
-  const std::string dInstance = instance != nullptr ? instance : "";
-  VekQueryScope queries(handle);
-  int missing = 0;
-  for (Db2Database& db : *tree) {
-    if (db.sessionId.empty() || queries.rc() != 0) {
-      ++missing;
-      continue;
-    }
-    DbgPlain(kTrace, "[%s] Looking for objects for session %s", kFn, db.sessionId.c_str());
-    QueryArray<VEK_ObjectVersion> found(VEK_ObjectVersionFree);
-    VEK_QueryObjectsOfSessionEx(VEK_ContextCatalog(handle), db.sessionId.c_str(), host, kDb2Label,
-                                0, &found.count, &found.records);
-    if (found.count == 0)
-      DbgPlain(kDbgAlways, "[%s] No objects found for session %s", kFn, db.sessionId.c_str());
-    AgentItem wanted;
-    wanted.database = db.name;
-    if (db.hasTablespaces && !db.tablespaces.empty()) {
-      wanted.kind = kItemTablespace;
-      wanted.tablespace = db.tablespaces.front();
-    }
-    const std::string entry = TreeEntry(dInstance, wanted);
-    int index = 0;
-    for (const VEK_ObjectVersion& ov : found) {
-      const int number = index++;
-      DbgPlain(kTrace, "%d object = %s", number, ov.object.mountPoint);
-      ImageName name;
-      if (!ParseImageName(ov.object.mountPoint, &name)) continue;
-      DbgPlain(kTrace, "%d database name = %s", number, name.database.c_str());
-      if (name.instance != dInstance || strcasecmp(name.database.c_str(), db.name.c_str()) != 0) {
-        DbgPlain(kTrace, "DB name %s is not equal to db name %s", name.database.c_str(),
-                 db.name.c_str());
-        continue;
-      }
-      if (!TreeHoldsTraced(ov.version, entry, number)) continue;
-      db.timestamp = name.timestamp;
-      db.backupType = name.type;
-      DbgPlain(kTrace, "[%s] Backup type is :%d", kFn, db.backupType);
-      DbgPlain(kTrace, "[%s] Timestamp %s is found for database %s", kFn, db.timestamp.c_str(),
-               db.name.c_str());
-      break;
-    }
-    if (db.timestamp.empty()) {
-      DbgPlain(kDbgAlways, "[%s] %s is not found in session %s", kFn, entry.c_str(),
-               db.sessionId.c_str());
-      ++missing;
-    }
-  }
-  return missing == 0 ? 0 : -1;
-}
-
-int SetTimestamp(Db2Database* db, int node, const char* instance, const AgentOptions& options,
-                 BarContext* handle) {
-  static const char kFn[] = "SetTimestamp";
-  const std::string dInstance =
-      !options.fromInstance.empty() ? options.fromInstance : (instance != nullptr ? instance : "");
-  DbgPlain(kTrace, "[%s] dInstance= %s", kFn, dInstance.c_str());
-  const std::string host = !options.fromHost.empty() ? options.fromHost : cmnHostname;
-  if (db->sessionId.empty()) return -1;
-  VekQueryScope queries(handle);
-  QueryArray<VEK_ObjectVersion> found(VEK_ObjectVersionFree);
-  const int rc =
-      VEK_QueryObjectsOfSessionEx(VEK_ContextCatalog(handle), db->sessionId.c_str(), host.c_str(),
-                                  kDb2Label, 0, &found.count, &found.records);
+  VEK_Catalog* catalog = VEK_ContextCatalog(handle);
+  const std::string part = dInstance + ":" + database + "#";
+  DbgPlain(kTrace, "[%s] Looking for PartName %s", kFn, part.c_str());
+  QueryArray<VEK_Object> objects(nullptr);
+  int rc = queries.rc();
+  if (rc == 0)
+    rc = VEK_QueryObjectsPartName(catalog, kDb2ObjectType, part.c_str(), kDb2Label, &objects.count,
+                                  &objects.records);
   if (rc != 0) {
-    DbgPlain(kDbgAlways, "[%s] VEK_QueryObjectsOfSAession failed with retVal %d", kFn, rc);
+    *why = "the catalogue's backups of it could not be read (" + std::to_string(rc) + ")";
     return rc;
   }
-  if (found.count == 0) {
-    DbgPlain(kDbgAlways, "[%s] No objects found.", kFn);
-    return -1;
-  }
-  const std::string key = dInstance + ":" + db->name + "#" + std::to_string(node);
-  DbgPlain(kTrace, "[%s] Looking for %s in query results", kFn, key.c_str());
-  int index = 0;
-  for (const VEK_ObjectVersion& ov : found) {
-    DbgPlain(kTrace, "[%s] Object number %d is %s", kFn, index++, ov.object.mountPoint);
+  std::vector<const VEK_Object*> sorted;
+  for (const VEK_Object& object : objects) sorted.push_back(&object);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const VEK_Object* a, const VEK_Object* b) { return CompareByObjectName(*a, *b); });
+  std::map<std::string, SessionReading> read;
+  for (const VEK_Object* object : sorted) {
+    // The catalogue matches part names anywhere in the name; only a prefix
+    // is an image of this database.
+    const std::string_view mountPoint = WithoutSlash(object->mountPoint);
     ImageName name;
-    if (!ParseImageName(ov.object.mountPoint, &name)) continue;
-    if (strcasecmp(name.instance.c_str(), dInstance.c_str()) != 0 ||
-        strcasecmp(name.database.c_str(), db->name.c_str()) != 0 || name.node != node)
+    if (mountPoint.substr(0, part.size()) != part || !ParseImageName(mountPoint, &name) ||
+        !IsImageTimestamp(name.timestamp))
       continue;
-    DbgPlain(kTrace, "[%s] Match found %s", kFn, ov.object.mountPoint);
-    if (name.timestamp.empty()) {
-      DbgPlain(kTrace, "[%s] Old backup object detected, timestemp is left unchanged", kFn);
-      return 0;
+    if (host != nullptr && strcasecmp(object->host, host) != 0) continue;
+    char objectName[kObjNameSize] = {};
+    if (StrToObjectName(kDb2ObjectType, object->host, object->mountPoint, kDb2Label, objectName) !=
+        0)
+      continue;
+    QueryArray<VEK_Version> versions(VEK_VersionFree);
+    rc = VEK_QueryObjectVersionsEx(catalog, objectName, 1, &versions.count, &versions.records);
+    if (rc != 0) {
+      *why = "the catalogue's versions of " + std::string(mountPoint) + " could not be read (" +
+             std::to_string(rc) + ")";
+      return rc;
     }
-    db->timestamp = name.timestamp;
-    DbgPlain(kTrace, "[%s] FoundTimestamp is %s", kFn, db->timestamp.c_str());
-    return 0;
+    for (const VEK_Version& v : versions)
+      AddVersion(v, name, std::string(mountPoint), dInstance, &read);
   }
-  DbgPlain(kTrace, "[%s] No objects for node %d found. Possible old backup virsion", kFn, node);
-  return 1;
+  for (auto& [id, reading] : read) {
+    PlanSession& session = sessions->emplace_back();
+    session.id = id;
+    session.time = reading.time;
+    for (auto& [node, image] : reading.images) session.images.push_back(std::move(image.image));
+  }
+  DbgPlain(kTrace, "[%s] %zu session(s) of database %s found", kFn, sessions->size(),
+           database.c_str());
+  return 0;
 }

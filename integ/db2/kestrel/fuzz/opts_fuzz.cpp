@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz/fuzzseed.h"
-#include "kestrel/agent.h"
+#include "kestrel/opts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);

@@ -26,7 +26,7 @@
 #include "db2/engine.h"
 #include "db2/testing/db2_standin.h"
 #include "db2/vendoropts.h"
-#include "kestrel/agent.h"
+#include "kestrel/opts.h"
 #include "mediaagent/testing/mediaagent_standin.h"
 #include "tarn_test.h"
 #include "xtra/passwd.h"

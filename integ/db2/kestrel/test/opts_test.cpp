@@ -1,5 +1,7 @@
 // The agent's command line, option line and data tree: what each line gives,
 // what is refused, and how items gather into databases.
+#include "kestrel/opts.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "cmn/ctx.h"
-#include "kestrel/agent.h"
 #include "kestrel/datatree.h"
 #include "tarn_test.h"
 #include "xtra/passwd.h"
@@ -199,10 +200,11 @@ TEST(DataTree, ItemsGatherIntoDatabases) {
                          &o, &items),
             kOptOk);
   DataTree tree;
-  ASSERT_EQ(CreateDataTree("host", "db2inst1", kActionBackup, items, &tree), 0);
+  ASSERT_EQ(CreateDataTree(items, &tree), 0);
   ASSERT_EQ(tree.size(), 3u);
   EXPECT_EQ(tree[0].name, "SAMPLE");
   EXPECT_FALSE(tree[0].hasTablespaces);
+  EXPECT_EQ(tree[0].tablespaces, (std::vector<std::string>{"TS1"}));
   EXPECT_EQ(tree[1].name, "THIRD");
   EXPECT_EQ(tree[1].online, 0);
   EXPECT_EQ(tree[2].name, "OTHER");

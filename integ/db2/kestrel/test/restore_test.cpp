@@ -30,6 +30,32 @@ class KestrelRestoreTest : public KestrelTest {
   std::string Content(int node, const std::string& ts) const {
     return tarn::test::ReadFile(db2_.store().Containers(kInstance, kDatabase, node, ts)[0]);
   }
+  // Session A of SAMPLE holds every partition, in the state *a (with the
+  // USERSPACE1 of each partition in *spaces); the newer session B lacks
+  // partition 2, whose backup failed in DB2.
+  void SessionsAAndB(std::string* keyA, std::string* keyB, Checksums* a,
+                     std::vector<std::string>* spaces = nullptr) {
+    Fill('a');
+    *a = Sums();
+    if (spaces != nullptr)
+      for (int node : {0, 1, 2}) spaces->push_back(Content(node, "USERSPACE1"));
+    *keyA = Backup();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Fill('k');
+    const AgentRun failed =
+        Agent("-backup -dbname SAMPLE -conc 2", {}, {"TARN_DB2_FAULTS=sqlubkp.node2=-2079"});
+    ASSERT_EQ(failed.exitCode, kExitPartitionFailed) << failed.output;
+    *keyB = Field(failed.record, "key");
+    ASSERT_NE(*keyA, *keyB);
+  }
+  // A session key "YYYY/MM/DD-N" in the agent's form "YYYY/MM/DD NNNN",
+  // which its reports show.
+  static std::string AgentForm(const std::string& key) {
+    const std::size_t dash = key.rfind('-');
+    char number[8];
+    std::snprintf(number, sizeof number, "%04d", std::stoi(key.substr(dash + 1)));
+    return key.substr(0, dash) + " " + number;
+  }
   int Restores() const {
     int n = 0;
     for (const Call& c : Calls(tarn::test::ReadFile(db2_.store().CallsLog())))
@@ -82,7 +108,8 @@ TEST_F(KestrelRestoreTest, ARestoreWithoutImageOrInstanceFailsWithAReport) {
     const char* says;
   };
   const Case cases[] = {
-      {"no backup at all", "-restore -dbname SAMPLE", "No backup of database SAMPLE"},
+      {"no backup at all", "-restore -dbname SAMPLE",
+       "Database SAMPLE is not restored: no backup of it was found; nothing of it was changed."},
       {"named session without image", "-restore -dbname SAMPLE -sessionID 2001/01/01-7", "SAMPLE"},
   };
   const Checksums before = Sums();
@@ -379,7 +406,7 @@ TEST_F(KestrelRestoreTest, RollForwardToAPointInTimeBetweenLoggedWrites) {
   const Tail tails[] = {
       {"no image before the stop time",
        "-restore -dbname LOGGED -rollforward -time 2001-01-01-00.00.00", newer.c_str(), 1,
-       "No backup of database LOGGED taken before", newer},
+       "Database LOGGED is not restored: no backup of it taken before", newer},
       {"a log file in the way", "-restore -logname LOGGED*" + wanted, newer.c_str(),
        kExitPartitionFailed, "is already there; it is kept", newer},
       {"a log file not there", "-restore -logname LOGGED*" + wanted, nullptr, 0, "", firstLog},
@@ -419,9 +446,9 @@ TEST_F(KestrelRestoreTest, ARunThatCannotDoAllItWasAskedFailsWithAReport) {
   const Case cases[] = {
       {"named session of another database",
        "-restore -dbname SAMPLE -sessionID " + Field(other.record, "key"), kExitPartitionFailed,
-       "holds no image of database SAMPLE", 0},
+       "holds no image of it; nothing of it was changed.", 0},
       {"newest session lacks a partition", "-restore -dbname SAMPLE", kExitPartitionFailed,
-       "partition 2 of database SAMPLE", 0},
+       "holds no image of partition 2; nothing of it was changed.", 0},
       {"log never archived", "-restore -logname SAMPLE*/nolog/S9999999.LOG", kExitPartitionFailed,
        "S9999999.LOG", 0},
       {"restore without item", "-restore", kExitRefused, "names no database", 0},
@@ -533,8 +560,10 @@ TEST_F(KestrelRestoreTest, AWholeDatabaseAndItsTableSpaceComeFromOneSession) {
   std::filesystem::remove(db2_.store().CallsLog());
   const AgentRun r = Agent("-restore -dbname SAMPLE -tsname SAMPLE*USERSPACE1");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  // The three partitions of the newer session, and no table-space restore
-  // from the older one after them.
+  // The newer session lacks the table space: the three partitions of the
+  // older one, and no table-space restore after them.
+  EXPECT_NE(r.output.find("is passed over: it holds no table space USERSPACE1."), std::string::npos)
+      << r.output;
   EXPECT_EQ(Restores(), 3) << db2_.Calls();
 }
 
@@ -573,22 +602,16 @@ TEST_F(KestrelRestoreTest, ATableSpaceImageServesTableSpaceRestoresOnly) {
 // A restore decides everything it can before the first partition is
 // overwritten: a database comes back whole from one session, or is left as
 // it was with a report. Session A holds every partition; the newer session B
-// lacks partition 2, whose backup failed in DB2. Of database PART, table
+// lacks partition 2, whose backup failed in DB2, and is passed over unless
+// it is named. Of database PART, table
 // space TS0 lies on partition 0 only and TS1 on partitions 0 and 1; session C
 // holds TS0, session D TS1 of partition 1 only (partition 0's failed).
 TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
-  ASSERT_NO_FATAL_FAILURE(Start(12, 30));
+  ASSERT_NO_FATAL_FAILURE(Start(12, 40));
   db2_.CreateDatabase("OTHER", {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"});
-  Fill('a');
-  const Checksums a = Sums();
-  const std::string keyA = Backup();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  Fill('k');
-  const AgentRun failed =
-      Agent("-backup -dbname SAMPLE -conc 2", {}, {"TARN_DB2_FAULTS=sqlubkp.node2=-2079"});
-  ASSERT_EQ(failed.exitCode, kExitPartitionFailed) << failed.output;
-  const std::string keyB = Field(failed.record, "key");
-  ASSERT_NE(keyA, keyB);
+  std::string keyA, keyB;
+  Checksums a;
+  ASSERT_NO_FATAL_FAILURE(SessionsAAndB(&keyA, &keyB, &a));
   db2_.CreateDatabase("PART", {0, 1, 2}, 1, {"SYSCATSPACE"}, true);
   db2_.store().EnsurePartition(kInstance, "PART", 0, {{"TS0", 1}, {"TS1", 1}}, true);
   db2_.store().EnsurePartition(kInstance, "PART", 1, {{"TS1", 1}}, true);
@@ -604,13 +627,7 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
   const AgentRun ts1 =
       Agent("-backup -tsname PART*TS1", {}, {"TARN_DB2_FAULTS=sqlubkp.node0=-2079"});
   ASSERT_EQ(ts1.exitCode, kExitPartitionFailed) << ts1.output;
-  // Reports name a session in the agent's form "YYYY/MM/DD NNNN".
-  auto agentForm = [](const std::string& key) {
-    const std::size_t dash = key.rfind('-');
-    char number[8];
-    std::snprintf(number, sizeof number, "%04d", std::stoi(key.substr(dash + 1)));
-    return key.substr(0, dash) + " " + number;
-  };
+  const std::string ts1Key = Field(ts1.record, "key");
   // A stop time later than every image, in the zone the agent runs in.
   const std::string stop = UtcTime(std::time(nullptr) + 86400);
   const std::string elsewhere = "localhost";
@@ -625,35 +642,37 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
     std::string database;  // whose partitions are compared
     std::string states;    // of partitions 0, 1, 2: 'a' as in session A, 't' in C, 'u' before
   };
-  const std::string noImage = "Session " + agentForm(keyB) +
-                              " holds no image of partition 2 of database SAMPLE; nothing of "
-                              "the database is restored.";
+  const std::string passedOver =
+      "Session " + AgentForm(keyB) +
+      " of database SAMPLE is passed over: it holds no image of partition 2.";
+  const std::string fromA = "Database SAMPLE: restored from session " + AgentForm(keyA);
   const Case cases[] = {
       {"newest session lacks a partition",
        {},
        "-restore -dbname SAMPLE",
-       kExitPartitionFailed,
-       {noImage,
-        "The newest session that holds an image of every partition of database SAMPLE "
-        "is " +
-            agentForm(keyA) + ";"},
+       0,
+       {passedOver, fromA + ", partitions 0, 1, 2."},
        kDatabase,
-       "uuu"},
+       "aaa"},
       {"named session lacks a partition",
        {},
        "-restore -dbname SAMPLE -sessionID " + keyB,
        kExitPartitionFailed,
-       {noImage},
+       {"Database SAMPLE is not restored: session " + AgentForm(keyB) +
+        " holds no image of partition 2; nothing of it was changed."},
        kDatabase,
        "uuu"},
+      // SAMPLE keeps no logs: DB2 finds it not pending roll-forward.
       {"the stop time's session lacks a partition",
        {},
        "-restore -dbname SAMPLE -rollforward -time " + stop,
        kExitPartitionFailed,
-       {noImage, "every partition of database SAMPLE before the roll-forward time is " +
-                     agentForm(keyA) + ";"},
+       {passedOver,
+        "Database SAMPLE failed: its roll-forward failed (SQLCODE -4906); "
+        "partitions 0, 1, 2 were overwritten from session " +
+            AgentForm(keyA) + "."},
        kDatabase,
-       "uuu"},
+       "aaa"},
       {"a table-space item names the session of the whole database",
        {},
        "-restore -dbname SAMPLE -tsname SAMPLE*USERSPACE1 -sessionID " + keyA,
@@ -666,23 +685,23 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
        "-restore -dbname SAMPLE -sessionID " + keyA + " -tsname SAMPLE*USERSPACE1 -sessionID " +
            keyB,
        kExitRefused,
-       {"The items of database SAMPLE name two sessions"},
+       {"Database SAMPLE is not restored: its items name two sessions"},
        kDatabase,
        "uuu"},
       {"no partition on this host",
        [&] { Nodes({}, elsewhere); },
        "-restore -dbname SAMPLE -sessionID " + keyA + " -rollforward",
        kExitPartitionFailed,
-       {"No partition of database SAMPLE runs on this host (" + std::string(cmnHostname) +
-        "); the database is not restored."},
+       {"Database SAMPLE is not restored: no partition of it runs on this host (" +
+        std::string(cmnHostname) + "); nothing of it was changed."},
        kDatabase,
        "uuu"},
       {"a partition DB2 will not switch to",
        [&] { db2sim::SetFault(db2_.store().root(), "sqlesetc_api.node2", -1024); },
        "-restore -dbname SAMPLE -sessionID " + keyA,
        kExitPartitionFailed,
-       {"Partition 2 of database SAMPLE cannot be attached; nothing of the database is "
-        "restored."},
+       {"Database SAMPLE is not restored: DB2 will not switch to its partition 2; nothing of "
+        "it was changed."},
        kDatabase,
        "uuu"},
       {"the catalog partition on another host",
@@ -710,7 +729,8 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
        [&] { db2_.store().WriteData(kInstance, "PART", 0, "TS1", "changed"); },
        "-restore -tsname PART*TS1",
        kExitPartitionFailed,
-       {"holds no image of partition 0 of database PART; nothing of the database is restored."},
+       {"Database PART is not restored: no session serves it; the newest, " + AgentForm(ts1Key) +
+        ", holds no image of partition 0; nothing of it was changed."},
        "PART",
        "uuu"},
       // Last: SAMPLE is gone from DB2's directory after it.
@@ -745,6 +765,130 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
           << "partition " << node;
     if (c.states == "uuu") {
       EXPECT_EQ(db2_.Calls().find("sqlurestore"), std::string::npos) << db2_.Calls();
+    }
+  }
+}
+
+// A run restores exactly its plan: each database as planned or not at all,
+// and says which for each. SAMPLE has sessions A (complete) and B (newer,
+// without partition 2); OTHER a session of its own; of TSDB, whose table
+// space ONLY1 lies on partition 1 only, a whole-database session.
+TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
+  ASSERT_NO_FATAL_FAILURE(Start(15, 40));
+  db2_.CreateDatabase("OTHER", {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"});
+  db2_.CreateDatabase("TSDB", {0, 1, 2}, 0, {"SYSCATSPACE"});
+  db2_.store().EnsurePartition(kInstance, "TSDB", 1, {{"ONLY1", 1}}, false);
+  const std::string beforeA = UtcTime(std::time(nullptr) - 3600);
+  std::string keyA, keyB;
+  std::map<std::string, Checksums> backedUp;
+  std::vector<std::string> spacesA;
+  ASSERT_NO_FATAL_FAILURE(SessionsAAndB(&keyA, &keyB, &backedUp[kDatabase], &spacesA));
+  const AgentRun other = Agent("-backup -dbname OTHER");
+  ASSERT_EQ(other.exitCode, 0) << other.output;
+  db2_.store().WriteData(kInstance, "TSDB", 1, "ONLY1", "backed up");
+  const AgentRun tsdbRun = Agent("-backup -dbname TSDB");
+  ASSERT_EQ(tsdbRun.exitCode, 0) << tsdbRun.output;
+  for (const char* database : {"OTHER", "TSDB"}) backedUp[database] = Sums(database);
+  const std::string a = AgentForm(keyA);
+
+  struct Case {
+    const char* what;
+    std::string line;
+    int exitCode;
+    std::vector<std::string> says;
+    // Of partitions 0, 1, 2 per database: 'a' as backed up (SAMPLE: in A),
+    // 'u' as before the run, 's' SAMPLE's USERSPACE1 as in A and the rest
+    // as before.
+    std::map<std::string, std::string> states;
+    int restores;
+  };
+  const Case cases[] = {
+      {"table spaces of one session, named by one item",
+       "-restore -tsname SAMPLE*SYSCATSPACE -sessionID " + keyA + " -tsname SAMPLE*USERSPACE1",
+       0,
+       {"Database SAMPLE: table spaces SYSCATSPACE, USERSPACE1 restored from session " + a +
+        ", partitions 0, 1, 2."},
+       {{kDatabase, "aaa"}},
+       3},
+      {"a database asked twice, once with its session",
+       "-restore -dbname SAMPLE -sessionID " + keyA + " -dbname SAMPLE",
+       0,
+       {"Database SAMPLE: restored from session " + a + ", partitions 0, 1, 2."},
+       {{kDatabase, "aaa"}},
+       3},
+      {"a named session later than the stop time",
+       "-restore -dbname SAMPLE -sessionID " + keyA + " -rollforward -time " + beforeA,
+       kExitRefused,
+       {"Database SAMPLE is not restored: session " + a + " was taken after the roll-forward time"},
+       {{kDatabase, "uuu"}},
+       0},
+      {"a table space on one partition of a whole-database image",
+       "-restore -tsname TSDB*ONLY1",
+       0,
+       {"Database TSDB: table space ONLY1 restored from session " +
+        AgentForm(Field(tsdbRun.record, "key")) + ", partition 1."},
+       {{"TSDB", "uau"}},
+       1},
+      {"a session of another database, then the database unnamed",
+       "-restore -dbname OTHER -sessionID " + keyA + " -dbname OTHER",
+       kExitPartitionFailed,
+       {"Database OTHER is not restored: session " + a +
+        " holds no image of it; nothing of it was changed."},
+       {{"OTHER", "uuu"}},
+       0},
+      {"the newest session lacks a partition, for a table space",
+       "-restore -tsname SAMPLE*USERSPACE1",
+       0,
+       {"Session " + AgentForm(keyB) + " of database SAMPLE is passed over",
+        "Database SAMPLE: table space USERSPACE1 restored from session " + a +
+            ", partitions 0, 1, 2."},
+       {{kDatabase, "sss"}},
+       3},
+      {"a table space the database lacks beside the whole database",
+       "-restore -tsname SAMPLE*NOSUCH -dbname SAMPLE",
+       kExitPartitionFailed,
+       {"Database SAMPLE is not restored: no session serves it; the newest, " + AgentForm(keyB) +
+        ", holds no image of partition 2, no table space NOSUCH; nothing of it was changed."},
+       {{kDatabase, "uuu"}},
+       0},
+      {"two databases, one of whose items name two sessions",
+       "-restore -dbname SAMPLE -sessionID " + keyA + " -dbname OTHER -sessionID " + keyA +
+           " -dbname OTHER -sessionID " + Field(other.record, "key"),
+       kExitRefused,
+       {"Database SAMPLE: restored from session " + a + ", partitions 0, 1, 2.",
+        "Database OTHER is not restored: its items name two sessions"},
+       {{kDatabase, "aaa"}, {"OTHER", "uuu"}},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fill('u');
+    db2_.store().WriteData(kInstance, kDatabase, 1, "SYSCATSPACE", "changed catalog");
+    for (int node : {0, 1, 2}) db2_.store().WriteData(kInstance, "OTHER", node, "USERSPACE1", "u");
+    db2_.store().WriteData(kInstance, "TSDB", 0, "SYSCATSPACE", "changed");
+    db2_.store().WriteData(kInstance, "TSDB", 1, "ONLY1", "changed");
+    std::map<std::string, Checksums> before;
+    for (const auto& [database, states] : c.states) before[database] = Sums(database);
+    std::vector<std::string> catalogs;
+    for (int node : {0, 1, 2}) catalogs.push_back(Content(node, "SYSCATSPACE"));
+    std::filesystem::remove(db2_.store().CallsLog());
+    const AgentRun r = Agent(c.line, {}, {"TZ=UTC0"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    for (const std::string& text : c.says)
+      EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+    EXPECT_EQ(Restores(), c.restores) << db2_.Calls();
+    for (const auto& [database, states] : c.states) {
+      const Checksums now = Sums(database);
+      for (int node : {0, 1, 2}) {
+        const char state = states[static_cast<std::size_t>(node)];
+        if (state == 's') {
+          EXPECT_TRUE(Content(node, "USERSPACE1") == spacesA[node]) << node;
+          EXPECT_EQ(Content(node, "SYSCATSPACE"), catalogs[node]) << node;
+          continue;
+        }
+        EXPECT_EQ(now[node], (state == 'a' ? backedUp : before)[database][node])
+            << database << " partition " << node;
+      }
     }
   }
 }

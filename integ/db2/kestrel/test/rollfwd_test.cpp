@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmn/defines.h"
 #include "tarn_test.h"
 
 TARN_RCSID("integ/db2/kestrel/test/rollfwd_test.cpp");
@@ -37,10 +38,10 @@ TEST(StopTime, LocalTimeOfThatDateBecomesUtc) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.local);
-    std::string utc;
-    ASSERT_EQ(StopTimeToUtc(c.local, &utc), c.utc != nullptr);
+    StopTime stop;
+    ASSERT_EQ(ConvertStopTime(c.local, &stop) == kStopTimeOk, c.utc != nullptr);
     if (c.utc != nullptr) {
-      EXPECT_EQ(utc, c.utc);
+      EXPECT_EQ(stop.utc, c.utc);
     }
   }
 }
@@ -90,38 +91,35 @@ TEST(RfwdInput, AliasStopTimeAndTableSpaces) {
   ZoneScope zone("UTC0");
   struct Case {
     const char* what;
-    Db2Database db;
-    std::string stopTime;
+    DatabasePlan db;
     int rc;
     const char* alias;
     const char* stop;
     int connectMode;
     int tablespaces;
   };
-  Db2Database whole;
-  whole.name = "SAMPLE";
-  Db2Database renamed = whole;
-  renamed.newName = "COPY";
-  Db2Database spaces = whole;
-  spaces.hasTablespaces = true;
+  DatabasePlan whole;
+  whole.name = whole.target = "SAMPLE";
+  DatabasePlan renamed = whole;
+  renamed.newName = renamed.target = "COPY";
+  renamed.stopUtc = "2020-02-02-02.02.02.000000";
+  DatabasePlan spaces = whole;
+  spaces.whole = false;
   spaces.tablespaces = {"TS1", "TS2"};
-  Db2Database offline = spaces;
+  DatabasePlan offline = spaces;
   offline.online = 0;
-  Db2Database tooLong = spaces;
+  DatabasePlan tooLong = spaces;
   tooLong.tablespaces = {"A_NAME_LONGER_THAN_18"};
   const Case cases[] = {
-      {"end of logs", whole, "", 0, "SAMPLE", kEndOfLogs, 0, 0},
-      {"new name and time", renamed, "2020-02-02-02.02.02", 0, "COPY", "2020-02-02-02.02.02.000000",
-       0, 0},
-      {"table spaces online", spaces, "", 0, "SAMPLE", kEndOfLogs, 1, 2},
-      {"table spaces without the mode word", offline, "", 0, "SAMPLE", kEndOfLogs, 0, 2},
-      {"bad time", whole, "2020-02-02", -1, nullptr, nullptr, 0, 0},
-      {"long table-space name", tooLong, "", -1, nullptr, nullptr, 0, 0},
+      {"end of logs", whole, 0, "SAMPLE", kEndOfLogs, 0, 0},
+      {"new name and time", renamed, 0, "COPY", "2020-02-02-02.02.02.000000", 0, 0},
+      {"table spaces online", spaces, 0, "SAMPLE", kEndOfLogs, 1, 2},
+      {"table spaces without the mode word", offline, 0, "SAMPLE", kEndOfLogs, 0, 2},
+      {"long table-space name", tooLong, -1, nullptr, nullptr, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AgentOptions options;
-    options.stopTime = c.stopTime;
     RfwdInput in;
     ASSERT_EQ(InitRfwdInput(&in, c.db, options, nullptr, 3), c.rc);
     if (c.rc != 0) continue;

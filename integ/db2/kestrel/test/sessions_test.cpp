@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/datatree.h"
 #include "tarn_test.h"
 
 TARN_RCSID("integ/db2/kestrel/test/sessions_test.cpp");
@@ -32,6 +31,31 @@ TEST(StoredTree, OnlyWholeEntriesAfterTheExternalTreeCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(StoredTreeEntries(c.options), c.entries);
+  }
+}
+
+TEST(StoredTree, WhatAnImageHoldsOfItsDatabase) {
+  struct Case {
+    const char* what;
+    std::string tree;
+    bool whole;
+    std::vector<std::string> tablespaces;
+  };
+  const Case cases[] = {
+      {"whole database", "/i/SAMPLE/\x01/i/SAMPLE/TS1/\x01/i/SAMPLE/TS1/\x01", true, {"TS1"}},
+      {"table spaces only", "/i/SAMPLE/TS1/\x01/i/SAMPLE/TS2/\x01", false, {"TS1", "TS2"}},
+      {"another database and instance", "/i/SAMPLE2/\x01/j/SAMPLE/TS1/\x01/i/SAMP/\x01", false, {}},
+      {"names DB2 does not take",
+       "/i/SAMPLE/TABLESPACE_NAMED_19/\x01/i/SAMPLE/A/B/\x01/i/SAMPLE//\x01/i/SAMPLE/C\x01",
+       false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlanImage image;
+    ReadStoredTree("external = {DBtree=" + c.tree + "};", "i", "SAMPLE", &image);
+    EXPECT_EQ(image.whole, c.whole);
+    EXPECT_EQ(image.tablespaces, c.tablespaces);
   }
 }
 
