@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/agent.h"
+#include "cmn/defines.h"
 #include "kestrel/opts.h"
 #include "kestrel/rollfwd.h"
 #include "tarn_test.h"
