@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -414,6 +415,22 @@ Hosts TestHosts() {
   hosts.self = words[5];
   hosts.apart = true;
   return hosts;
+}
+
+ZoneScope::ZoneScope(const std::string& zone) {
+  const char* old = std::getenv("TZ");
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  setenv("TZ", zone.c_str(), 1);
+  tzset();
+}
+
+ZoneScope::~ZoneScope() {
+  if (had_)
+    setenv("TZ", old_.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace tarn::test

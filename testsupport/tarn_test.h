@@ -66,6 +66,19 @@ class TempDir {
   std::string path_;
 };
 
+// Sets TZ (and tzset) for its span; the old value comes back when it goes.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const std::string& zone);
+  ~ZoneScope();
+  ZoneScope(const ZoneScope&) = delete;
+  ZoneScope& operator=(const ZoneScope&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 // Ends the test process with SIGALRM if it runs longer than `seconds`.
 class Watchdog {
  public:

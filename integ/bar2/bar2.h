@@ -277,6 +277,12 @@ const char* VEK_GetCMHost();
 // Starts the cell-server client for the session-manager link (embedded).
 // 0 or the client's error; -21 without context.
 int VEK_InitCsa();
+// Binds the idle context to the cell server the process's VEKOPTS names now
+// (its last -server), when that is not the one VEK_Init bound: a program that
+// merges further words into VEKOPTS afterwards (a configuration's) follows
+// them. 0 when nothing changed or the new binding holds; -21 without
+// context, -5 outside mode 1 (the binding stays), or the client's error.
+int VEK_FollowVekoptsServer(BarContext* ctx);
 
 // ---------------------------------------------------------------- call order
 

@@ -333,6 +333,29 @@ int VEK_InitCsa() {
   return rc;
 }
 
+int VEK_FollowVekoptsServer(BarContext* ctx) {
+  static const char fn[] = "VEK_FollowVekoptsServer";
+  ctx = BarResolve(ctx);
+  if (ctx == nullptr) return BAR_ENOCONTEXT;
+  const std::string bound = VEK_Global.cmHost;
+  {
+    OptHolder opts;
+    OptParseEnvOpts(std::getenv("VEKOPTS"), opts.get());
+  }
+  if (bound == VEK_Global.cmHost) return BAR_OK;
+  if (ctx->mode != BAR_MODE_IDLE) {
+    CopyText(VEK_Global.cmHost, bound.c_str());
+    return BarCheckMode(ctx, fn, BAR_MODE_IDLE);
+  }
+  DbgPlain(kLevelFlow, "[%s] VEKOPTS name the cell server %s; %s is left", fn, VEK_Global.cmHost,
+           bound.c_str());
+  if (CsaIsInitialized()) {
+    CsaExit();
+    CsaSetEmbedded(0);
+  }
+  return VEK_InitCsa();
+}
+
 // ---------------------------------------------------------------- start and stop
 
 int VEK_Init(const char* appType, const char* appName, const char* module, int, BarContext** out) {

@@ -65,6 +65,8 @@ constexpr MessageText kTexts[] = {
     {kSqlLogCorrupt, "58031", "A log file is damaged or a log record is missing."},
     {kSqlLogOtherChain, "58031",
      "A log file does not belong to the log chain of the restored image."},
+    {kSqlStopBeforeImage, "58031",
+     "The stop time is earlier than the end of the restored image; nothing was rolled forward."},
 };
 
 const MessageText* TextOf(int code) {
@@ -584,6 +586,17 @@ int sqluroll_api(rfwd_input* input, rfwd_output* output, sqlca* ca) {
     if (stop.empty()) stop = "9999-12-31-23.59.59.999999";
     int timeoutMs = TimeoutSetting("TARN_DB2_USEREXIT_TIMEOUT_MS");
     Database db = store.ReadDatabase(inst, alias);
+    // A stop time earlier than a restored image's end is refused before any
+    // partition applies a record.
+    for (int node : db.partitions) {
+      const NodeState st = store.ReadNodeState(inst, alias, node);
+      if (st.rfPending && !st.imageEnd.empty() && stop.substr(0, 19) < st.imageEnd) {
+        LogCall(store.CallsLog(), "sqluroll_api-node",
+                "node=" + std::to_string(node) + " sqlcode=" + std::to_string(kSqlStopBeforeImage) +
+                    " image-end=" + st.imageEnd);
+        return SetCa(ca, kSqlStopBeforeImage, st.imageEnd);
+      }
+    }
     int replies = 0, pending = 0;
     for (int node : db.partitions) {
       if (!store.ReadNodeState(inst, alias, node).rfPending) continue;

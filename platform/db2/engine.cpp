@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -181,6 +182,25 @@ std::string NowTimestamp(int node) {
   return b;
 }
 
+// An image timestamp (local time, "YYYYMMDDhhmmss") as the UTC time a
+// roll-forward's stop time is compared with; empty when it does not read.
+std::string UtcOfLocal(const std::string& timestamp) {
+  std::tm tm{};
+  char rest = 0;
+  if (std::sscanf(timestamp.c_str(), "%4d%2d%2d%2d%2d%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &rest) != 6)
+    return {};
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  std::tm utc{};
+  if (t == static_cast<std::time_t>(-1) || ::gmtime_r(&t, &utc) == nullptr) return {};
+  char b[32];
+  std::strftime(b, sizeof b, "%Y-%m-%d-%H.%M.%S", &utc);
+  return b;
+}
+
 std::string Sequence(int i) {
   char b[16];
   std::snprintf(b, sizeof b, "%03d", i + 1);
@@ -329,9 +349,9 @@ Result RunBackup(const BackupRequest& req) {
     auto entries = c->store.Snapshot(req.instance, req.alias, req.node);
     if (auto f = KeepTableSpaces(entries, req.tableSpaces)) return Fail(*f, log, "sqlubkp-result");
     NodeState ns = c->store.ReadNodeState(req.instance, req.alias, req.node);
-    entries.push_back(
-        {kStateEntry,
-         {Piece{"lsn=" + std::to_string(ns.lsn) + "\nlog=" + std::to_string(ns.log) + "\n"}}});
+    entries.push_back({kStateEntry,
+                       {Piece{"lsn=" + std::to_string(ns.lsn) + "\nlog=" + std::to_string(ns.log) +
+                              "\nend=" + UtcOfLocal(timestamp) + "\n"}}});
     const Pieces payload = PayloadPieces(entries);
     const std::uint64_t payloadSize = PiecesSize(payload);
     WorkDir work(c->store.root());
@@ -521,6 +541,7 @@ Result RunRestore(const RestoreRequest& req) {
       for (const auto& [k, v] : kv) {
         if (k == "lsn") ns.lsn = std::strtoull(v.c_str(), nullptr, 10);
         if (k == "log") ns.rfLog = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+        if (k == "end" && v.size() == 19) ns.imageEnd = v;
       }
       hadState = true;
       it = entries.erase(it);
@@ -545,6 +566,7 @@ Result RunRestore(const RestoreRequest& req) {
     NodeState ts = c->store.ReadNodeState(req.instance, target, req.node);
     ts.lsn = ns.lsn;
     ts.rfLog = ns.rfLog;
+    ts.imageEnd = ns.imageEnd;
     ts.rfPending = c->store.ReadDatabase(req.instance, target).logArchive;
     c->store.WriteNodeState(req.instance, target, req.node, ts);
     LogCall(log, "sqlurestore-result", "sqlcode=0 objects=" + std::to_string(objects));

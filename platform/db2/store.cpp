@@ -222,6 +222,7 @@ NodeState Store::ReadNodeState(const std::string& instance, const std::string& d
   if (log > 9999999 || rfLog > 9999999) throw Error("bad log number in node state");
   st.log = static_cast<std::uint32_t>(log);
   st.rfLog = static_cast<std::uint32_t>(rfLog);
+  st.imageEnd = Get(kv, "imageend");
   const std::string behind = Get(kv, "behind");
   for (std::size_t at = 0; at < behind.size();) {
     std::size_t end = behind.find(',', at);
@@ -254,7 +255,8 @@ void Store::WriteNodeState(const std::string& instance, const std::string& db, i
   WriteWholeFile(NodeDir(instance, db, node) + "/node.cfg",
                  std::string("rfpending=") + (st.rfPending ? "1" : "0") +
                      "\nlsn=" + std::to_string(st.lsn) + "\nlog=" + std::to_string(st.log) +
-                     "\nrflog=" + std::to_string(st.rfLog) + "\n" + behind);
+                     "\nrflog=" + std::to_string(st.rfLog) + "\nimageend=" + st.imageEnd + "\n" +
+                     behind);
 }
 
 void Store::WriteData(const std::string& instance, const std::string& db, int node,

@@ -4,7 +4,7 @@
 // <root>/calls.log
 // <root>/instances/<instance>/instance.cfg          home= owner= user= password= started=
 // <root>/instances/<instance>/db/<DB>/db.cfg         partitions=0,1 catalog=0 logarchive=0
-// <root>/instances/<instance>/db/<DB>/NODE<nnnn>/node.cfg   rfpending= lsn= log= rflog=
+// <root>/instances/<instance>/db/<DB>/NODE<nnnn>/node.cfg   rfpending= lsn= log= rflog= imageend=
 //                                                     behind=<lsn>:<first>:<next>,...
 // <root>/instances/<instance>/db/<DB>/NODE<nnnn>/ts/<TS>/containers   one path a line
 // <root>/instances/<instance>/db/<DB>/NODE<nnnn>/logs/S<nnnnnnn>.LOG
@@ -54,10 +54,12 @@ struct LeftBehind {
 };
 
 // Per partition: roll-forward pending, the last log record applied (lsn),
-// the active log file's number, the log file a roll-forward starts at, and
+// the active log file's number, the log file a roll-forward starts at, when
+// the restored image ends (UTC "YYYY-MM-DD-hh.mm.ss"; empty: not known), and
 // what roll-forwards to a point in time left behind, oldest first.
 struct NodeState {
   bool rfPending = false;
+  std::string imageEnd;
   std::uint64_t lsn = 0;
   std::uint32_t log = 0;
   std::uint32_t rfLog = 0;

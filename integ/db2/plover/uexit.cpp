@@ -252,6 +252,9 @@ int UE_Main(int argc, const char* const* argv) {
                 cellServer);
   } else {
     InitDebugging(config.get());
+    // The configuration's VEKOPTS went in front of DB2's own: a -server only
+    // they name takes the session from the cell server VEK_Init bound.
+    VEK_FollowVekoptsServer(ctx);
     const std::string path = o.lp + o.ln;
     if (path.size() > kUeLogPathMax || o.lp.empty() || o.ln.empty() ||
         o.ln.find('/') != std::string::npos) {

@@ -197,6 +197,9 @@ TEST_F(RollForward, LogsLeftBehindByAStopAtAPointInTimeFollowOnlyTheirOwnImages)
   const Case cases[] = {
       {"an image before the stop, to the end", "20260101090500", nullptr, kSqlLogOtherChain,
        "r1.r2."},
+      // DB2 rolls an image forward to no time before it ends: nothing is applied.
+      {"an image after the stop, to that stop", "20260101140500", "2026-01-01-11.00.00.000000",
+       kSqlStopBeforeImage, "r1.r2.n3."},
       {"an image after the stop", "20260101140500", nullptr, kSqlOk, "r1.r2.n3.n4."},
       // Its chain ends where the database's logging went on.
       {"an image of the chain left behind", "20260101120500", nullptr, kSqlOk, "r1.r2.r3.r4."},

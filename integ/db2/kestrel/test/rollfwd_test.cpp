@@ -15,30 +15,7 @@ TARN_RCSID("integ/db2/kestrel/test/rollfwd_test.cpp");
 
 namespace {
 
-// Runs with TZ set for the test's span.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using tarn::test::ZoneScope;
 
 TEST(StopTime, LocalTimeOfThatDateBecomesUtc) {
   ZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");

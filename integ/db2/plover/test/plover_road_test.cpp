@@ -534,4 +534,45 @@ TEST_F(PloverRoad, CellServerDownFailsBothRequestsAndKeepsTheLog) {
   EXPECT_NE(Db2Log().find("VEK_Init failed for instance db2inst1!"), std::string::npos) << Db2Log();
 }
 
+// The configuration's VEKOPTS come first and DB2's own after them, the later
+// -server winning: the user exit binds the cell server the merged words name.
+// The installation leads to 127.0.0.1; every loopback name reaches the one
+// stand-in, so the name bound tells which server the run chose.
+TEST_F(PloverRoad, TheInstancesOwnServerWinsAndTheConfiguredOneServesWithoutIt) {
+  struct Case {
+    const char* what;
+    const char* own;         // DB2's VEKOPTS; null: none
+    const char* configured;  // the configuration's
+    const char* bound;
+  };
+  const std::string elsewhere = std::string("-server ") + cmnHostname;
+  const Case cases[] = {
+      {"DB2's own server", "-server localhost", elsewhere.c_str(), "localhost"},
+      {"the configured server", nullptr, "-server localhost", "localhost"},
+      {"the configured server, DB2's words without one", "-report 2", "-server localhost",
+       "localhost"},
+  };
+  Log("x", "");
+  const std::string boundFile = media_.path() + "/bound";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string config = std::string("\"Environment={\\n\\tVEKOPTS='") + c.configured +
+                               "';\\n};\\n" + std::string(kBarlistConfig).substr(1);
+    ASSERT_NO_FATAL_FAILURE(Start(config.c_str(), 1, 0));
+    cs_->exportInetPort();
+    const int status = tarn::test::RunInChild([&] {
+      if (c.own != nullptr) ::setenv("VEKOPTS", c.own, 1);
+      const std::string lp = "-LP" + LogDir() + "/", ln = "-LN" + db2sim::LogFileName(0);
+      const char* argv[] = {"plover", "-RQARCHIVE", "-DBSAMPLE", lp.c_str(), ln.c_str()};
+      const int code = UE_Main(5, argv);
+      db2sim::WriteWholeFile(boundFile, VEK_GetCMHost());
+      return code;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Db2Log();
+    EXPECT_EQ(db2sim::ReadWholeFile(boundFile), c.bound);
+    EXPECT_EQ(CatalogueLines("cat-version"), 1);
+  }
+}
+
 }  // namespace
