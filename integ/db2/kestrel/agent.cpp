@@ -244,6 +244,9 @@ int KestrelMain(int argc, char** argv) {
   StopTime stop;
   if (const int refused = CheckRun(parsed, options, items, instance, &stop); refused != 0)
     return finish(refused);
+  // The configuration's VEKOPTS went in front of the session manager's: a
+  // -server only they name takes the catalogue queries.
+  VEK_FollowVekoptsServer(handle);
   if (!RunScript(handle, options.preScript, 1)) {
     Refuse(kFn, "The pre-execution script " + options.preScript + " failed.");
     return finish(kExitRefused);

@@ -120,20 +120,41 @@ TEST_F(KestrelTest, LevelsAndTableSpacesReachDb2) {
   }
 }
 
+// The agent's trace files of the debug postfix `postfix`, read whole.
+std::string AgentTrace(const tarn::test::TempRoot& root, const std::string& postfix) {
+  std::string trace;
+  for (const auto& e : std::filesystem::directory_iterator(root.at("/var/opt/tarn/tmp"))) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("VEKDBG_", 0) == 0 && name.find("KESTREL") != std::string::npos &&
+        name.ends_with("_" + postfix))
+      trace += tarn::test::ReadFile(e.path().string());
+  }
+  return trace;
+}
+
 TEST_F(KestrelTest, DebugWordsOfTheLineKeepTheSessionManagersOptions) {
   ASSERT_NO_FATAL_FAILURE(Start(6));
   const AgentRun r = Agent("-backup -dbname SAMPLE -debug 1-99 kt");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  std::string trace;
-  for (const auto& e : std::filesystem::directory_iterator(root_.at("/var/opt/tarn/tmp"))) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("VEKDBG_", 0) == 0 && name.find("KESTREL") != std::string::npos &&
-        name.ends_with("_kt"))
-      trace += tarn::test::ReadFile(e.path().string());
-  }
+  const std::string trace = AgentTrace(root_, "kt");
   ASSERT_FALSE(trace.empty());
   // What DB2's sessions get: the merged debug words and -server.
   EXPECT_NE(trace.find("VEKOPTS=-debug 1-99 kt -server 127.0.0.1"), std::string::npos);
+}
+
+// Own words without -server: the server the configuration's VEKOPTS name
+// (every loopback name reaches the one stand-in) takes the agent's binding.
+TEST_F(KestrelTest, TheConfiguredServerServesWhenTheOwnWordsNameNone) {
+  ASSERT_NO_FATAL_FAILURE(Start(6));
+  ASSERT_NO_FATAL_FAILURE(PutConfig([&](BpList* config) {
+    CmnVar* environment = nullptr;
+    BP_AddList(config, "Environment", &environment);
+    BP_AddStr(environment, "VEKOPTS", "-server localhost");
+  }));
+  const AgentRun r = Agent("-backup -dbname SAMPLE -debug 1-99 kc", {}, {"VEKOPTS=-report 2"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(AgentTrace(root_, "kc").find("VEKOPTS name the cell server localhost"),
+            std::string::npos);
 }
 
 // The configuration's Environment may carry settings of its own (tracing,
