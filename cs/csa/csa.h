@@ -28,6 +28,8 @@ inline constexpr std::size_t kCsaTextMax = 255;      // login reply items 3 and 
 inline constexpr std::size_t kCsaShortTextMax = 64;  // login reply item 6 (cut)
 inline constexpr int kCsaDefaultBindTimeout = 15;    // seconds, while BindTimeout is unknown
 inline constexpr int kCsaDefaultReplyTimeout = 120;  // seconds a server may take to answer
+inline constexpr int kCsaMaxBindTimeout = 3600;      // largest VEKCSBINDTIMEOUT taken
+inline constexpr int kCsaMaxReplyTimeout = 86400;    // largest VEKCSREPLYTIMEOUT taken
 
 // Message ids of the client's own exchanges (request ids: csa/csaops.h).
 enum CsaMsgId : int {
@@ -162,6 +164,12 @@ int CsaIsInitialized();
 // Unlike a refused or unreachable server, trying such a server again at once
 // only waits out the bound again.
 int CsaServerSilent();
+// The reply time-out in seconds: how long the client waits for a server to
+// take a request or to answer it, the login included. VEKCSREPLYTIMEOUT when
+// it is a whole number from 1 to kCsaMaxReplyTimeout, else
+// kCsaDefaultReplyTimeout. Waits beyond the client that a silent cell server
+// would hold for ever are bounded by it as well.
+int CsaReplyTimeout();
 // The embedded flag: set it (1) for a client hosted by another client layer
 // before MCsaInit; it keeps the IPC layer running at exit, skips the global
 // options and leaves the slots' connections out of IpcWaitForIpcEvent.
@@ -209,10 +217,9 @@ int GetCSport(const char* host);
 
 // ---------------------------------------------------------------- transport
 // Every call works on the client's message and the slot's connection, and
-// waits for each send and each reply at most VEKCSREPLYTIMEOUT seconds
-// (kCsaDefaultReplyTimeout when unset); a time-out is a failure of the
-// connection (1011 with ETIMEDOUT). The
-// slot must be bound and connected (else 1004 or 1011 before anything is
+// waits for each send and each reply at most CsaReplyTimeout() seconds; a
+// time-out is a failure of the connection (1011 with ETIMEDOUT). The slot
+// must be bound and connected (else 1004 or 1011 before anything is
 // sent). A failure of the connection, and a reply that breaks the protocol,
 // mark 1011 and close the slot's connection (the next bind of its host
 // reconnects); a server's error is unpacked into the error state and leaves

@@ -291,7 +291,7 @@ int MCsaBindServerEx(const char* host, int* reused) {
     const auto since = std::chrono::milliseconds(slot.silentSince);
     const auto now =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
-    if (now - since < std::chrono::seconds(ReplyTimeout())) {
+    if (now - since < std::chrono::seconds(CsaReplyTimeout())) {
       DbgPlain(kLevel, "[%s] %s did not answer %lld s ago; not bound again yet", kFn, slot.host,
                static_cast<long long>((now - since).count() / 1000));
       ErhMark(ECSACONNECTION, ETIMEDOUT, kFn, kErhMinor);

@@ -62,7 +62,7 @@ bool FitsWhole(const char* text, std::size_t max, const char* what, const char* 
 // Sends the identity message on a new session connection.
 bool SendIdentity(IpcHandle handle, const char* function) {
   const CsaContext* c = Ctx();
-  if (ipc_sendDataEx(handle, c->identity, StrMsgTSize(c->identity), ReplyTimeout()) > 0)
+  if (ipc_sendDataEx(handle, c->identity, StrMsgTSize(c->identity), CsaReplyTimeout()) > 0)
     return true;
   ErhPromoteError(ECSACONNECTION);
   DbgPlain(kLevel, "[%s] identity could not be sent on handle %d", function, handle);
@@ -335,7 +335,7 @@ int MCsaRead(IpcHandle handle, char** message) {
   if (Running(kFn) == nullptr || SessionAt(kFn, handle) == nullptr) return -1;
   StrMsg* msg = Msg();
   // Callers read once a message waits; the rest of it comes within the bound.
-  const int n = IpcReceiveStrMsgExL(handle, msg, ReplyTimeout());
+  const int n = IpcReceiveStrMsgExL(handle, msg, CsaReplyTimeout());
   if (n < 0) {
     PromoteSessionFailure();
     return -1;
@@ -365,7 +365,7 @@ int MCsaWrite(IpcHandle handle, const char* message) {
     ErhMark(ECSARANGE, 0, kFn, kErhMajor);
     return -1;
   }
-  if (ipc_sendDataEx(handle, message, StrMsgTSize(message), ReplyTimeout()) < 0) {
+  if (ipc_sendDataEx(handle, message, StrMsgTSize(message), CsaReplyTimeout()) < 0) {
     PromoteSessionFailure();
     return -1;
   }

@@ -237,7 +237,7 @@ int SlotSendbuf(CsaServerSlot& slot, const char* function, const void* bytes, in
     if (StartMessage(function, MSG_DATA, "%d%d", last, chunk) != 0) return -1;
     if (SlotSend(slot, function) != 0) return -1;
     if (chunk > 0) {
-      const int n = ipc_sendDataEx(slot.handle, p, chunk, ReplyTimeout());
+      const int n = ipc_sendDataEx(slot.handle, p, chunk, CsaReplyTimeout());
       if (n <= 0) {
         MarkTransferFailure(n, function, "a bulk send");
         GiveUp(slot);
@@ -277,7 +277,7 @@ int SlotReceivebuf(CsaServerSlot& slot, const char* function, char** buffer, int
       return ReplyFault(slot, function, "no memory for bulk data");
     }
     const int n = ipc_receiveDataEx(slot.handle, block.get() + total,
-                                    static_cast<int>(length) + kSpare, ReplyTimeout());
+                                    static_cast<int>(length) + kSpare, CsaReplyTimeout());
     if (n <= 0) {
       MarkTransferFailure(n, function, "a bulk receive");
       GiveUp(slot);
@@ -395,7 +395,7 @@ int SendData(int slot, const void* bytes, int length) {
   static const char kFn[] = "SendData";
   CsaServerSlot* s = ReadySlot(kFn, slot);
   if (s == nullptr) return -1;
-  const int n = ipc_sendDataEx(s->handle, bytes, length, ReplyTimeout());
+  const int n = ipc_sendDataEx(s->handle, bytes, length, CsaReplyTimeout());
   if (n > 0) return 0;
   MarkTransferFailure(n, kFn, "a send");
   GiveUp(*s);
@@ -406,7 +406,7 @@ int ReceiveData(int slot, void* buffer, int size) {
   static const char kFn[] = "ReceiveData";
   CsaServerSlot* s = ReadySlot(kFn, slot);
   if (s == nullptr) return -1;
-  const int n = ipc_receiveDataEx(s->handle, buffer, size, ReplyTimeout());
+  const int n = ipc_receiveDataEx(s->handle, buffer, size, CsaReplyTimeout());
   if (n > 0) return n;
   MarkTransferFailure(n, kFn, "a receive");
   GiveUp(*s);

@@ -226,13 +226,20 @@ TEST_F(FaultTest, BoundsAreSettingsAndOnlyATimeOutIsSilent) {
   EXPECT_EQ(CsaServerSilent(), 1);
   ErhClearError();
 
-  // A setting out of its range leaves the default.
-  setenv("VEKCSREPLYTIMEOUT", "0", 1);
-  EXPECT_EQ(csa_detail::ReplyTimeout(), kCsaDefaultReplyTimeout);
-  setenv("VEKCSBINDTIMEOUT", "3601", 1);
+  // A setting that is no whole number in its range leaves the default: an
+  // empty one is not a flag's 1 second.
   glBindTimeout = 7;
+  for (const char* text : {"0", "", "yes", "1e2", "5x"}) {
+    SCOPED_TRACE(text);
+    setenv("VEKCSREPLYTIMEOUT", text, 1);
+    EXPECT_EQ(CsaReplyTimeout(), kCsaDefaultReplyTimeout);
+    setenv("VEKCSBINDTIMEOUT", text, 1);
+    EXPECT_EQ(csa_detail::BindTimeout(), 7);
+  }
+  setenv("VEKCSBINDTIMEOUT", "3601", 1);
   EXPECT_EQ(csa_detail::BindTimeout(), 7);
   unsetenv("VEKCSBINDTIMEOUT");
+  unsetenv("VEKCSREPLYTIMEOUT");
 
   // Nobody listens: refused, not silent.
   server_.reset();
