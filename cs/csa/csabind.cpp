@@ -116,7 +116,7 @@ PortExchange AskInetService(const char* host, int inetPort, const char* function
       ConnectWithin(host, static_cast<unsigned>(inetPort), BindTimeout()), CloseQuietly);
   if (!connection) return PortExchange::kNoConnection;
   StrMsg* msg = Msg();
-  const int sent = SendMessageWithin(connection.get(), msg, SecondsLeft(deadline));
+  const int sent = IpcSendStrMsgExL(connection.get(), msg, SecondsLeft(deadline));
   const int received =
       sent > 0 ? IpcReceiveStrMsgExL(connection.get(), msg, SecondsLeft(deadline)) : -1;
   if (sent <= 0 || received <= 0) {

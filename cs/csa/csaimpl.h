@@ -58,8 +58,6 @@ int ReplyFault(CsaServerSlot& slot, const char* function, const char* what);
 // with ETIMEDOUT (CsaServerSilent).
 int SendOn(IpcHandle handle, const char* function, int timeout = CsaReplyTimeout());
 int ReceiveOn(IpcHandle handle, const char* function, int timeout = CsaReplyTimeout());
-// `msg` as one packet, sent within `timeout` seconds: ipc_sendDataEx's result.
-int SendMessageWithin(IpcHandle handle, StrMsg* msg, int timeout);
 
 // Transport on a slot record: failures disconnect the slot; one that timed
 // out also marks it silent until its next login.

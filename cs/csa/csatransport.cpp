@@ -98,19 +98,11 @@ int ReplyFault(CsaServerSlot& slot, const char* function, const char* what) {
   return -1;
 }
 
-int SendMessageWithin(IpcHandle handle, StrMsg* msg, int timeout) {
-  if (msg == nullptr || msg->data == nullptr) {
-    ErhMark(EIPCPACKET, 0, "SendMessageWithin", kErhMinor);
-    return -1;
-  }
-  return ipc_sendDataEx(handle, msg->data, static_cast<int>(msg->length) + 1, timeout);
-}
-
 int SendOn(IpcHandle handle, const char* function, int timeout) {
   StrMsg* msg = Msg();
   if (DbgMatch(kLevelData))
     StrParseMessageToDebugsL(msg, StrMsgGetBufL(msg), kLevelData, "send", "", 0);
-  const int n = SendMessageWithin(handle, msg, timeout);
+  const int n = IpcSendStrMsgExL(handle, msg, timeout);
   if (n > 0) return 0;
   if (n == 0) {
     DbgPlain(kLevel, "Got 0 on send --> close");

@@ -215,9 +215,11 @@ int IpcGetReadPacketSize(IpcHandle handle);
 int IpcGetSendPacketSize(IpcHandle handle);
 int IpcGetWritePacketSize(IpcHandle handle);
 
-// StrMsg forms: the handle's send message, or `msg`, as one packet.
+// StrMsg forms: the handle's send message, or `msg`, as one packet; the Ex
+// form waits at most `timeout` seconds, as ipc_sendDataEx does.
 int IpcSendStrMsg(IpcHandle handle);
 int IpcSendStrMsgL(IpcHandle handle, StrMsg* msg);
+int IpcSendStrMsgExL(IpcHandle handle, StrMsg* msg, int timeout);
 // Receives one packet into `msg` (for the call only); results as a receive.
 int IpcReceiveStrMsgL(IpcHandle handle, StrMsg* msg);
 int IpcReceiveStrMsgExL(IpcHandle handle, StrMsg* msg, int timeout);
