@@ -129,6 +129,7 @@ int ReceiveOn(IpcHandle handle, const char* function, int timeout) {
 
 void NoteSilence(CsaServerSlot& slot) {
   slot.silent = CsaServerSilent();
+  slot.holdOff = 0;
   if (slot.silent == 0) return;
   slot.silentSince = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
