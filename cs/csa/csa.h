@@ -108,6 +108,7 @@ struct CsaServerSlot {
 struct CsaSessionEntry {
   int inUse;
   int type;
+  int slot;       // the server slot the session was reached through
   int port;       // the session manager's port
   int signalled;  // set by MCsaSignalSession; the disconnect hook runs then
   char key[kCsaKeyMax + 1];

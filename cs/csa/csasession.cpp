@@ -32,6 +32,7 @@ bool IsBarType(int type) {
 
 // What the server said where to find a session.
 struct SessionPlace {
+  int slot = 0;
   int type = 0;
   int port = 0;
   std::string key;
@@ -85,6 +86,7 @@ IpcHandle Enter(IpcHandle handle, const SessionPlace& place, bool negotiate, con
   CsaSessionEntry& e = c->sessions[handle];
   e = CsaSessionEntry{};
   e.type = place.type;
+  e.slot = place.slot;
   e.port = place.port;
   StrCopy(e.key, place.key.c_str(), kCsaKeyMax);
   StrCopy(e.guid, place.guid.c_str(), kCsaGuidMax);
@@ -170,6 +172,7 @@ IpcHandle MCsaStartSessionEx(int slot, int type, const char* startMsg, const cha
   const std::string startCopy(text, static_cast<std::size_t>(size));
 
   SessionPlace place;
+  place.slot = slot;
   place.type = type;
   IpcHandle handle = kIpcNoHandle;
   for (int attempt = 0;; ++attempt) {
@@ -233,6 +236,7 @@ IpcHandle Attach(const char* function, int slot, int request, const char* name) 
   }
   if (!byKey) DbgPlain(kLevel, "%s: Stype:%s Sport:%s Skey:%s", function, type, port, key);
   SessionPlace place;
+  place.slot = slot;
   place.type = static_cast<int>(typeValue);
   if (!ReadPort(port, function, &place.port) || !FitsWhole(key, kCsaKeyMax, "key", function))
     return done(-1);
@@ -279,6 +283,18 @@ int MCsaDisconnectSession(IpcHandle handle) {
   e = CsaSessionEntry{};
   if (c->sessionCount > 0) --c->sessionCount;
   return done(0);
+}
+
+void MCsaSessionSilent(IpcHandle handle) {
+  CsaContext* c = Ctx();
+  if (c == nullptr || c->initialised == 0 || handle < 0 || handle >= kCsaSessionHandles) return;
+  const CsaSessionEntry& e = c->sessions[handle];
+  if (e.inUse == 0 || e.slot < 0 || e.slot >= c->boundSlots) return;
+  CsaServerSlot& s = c->slots[e.slot];
+  DbgPlain(kLevel, "[MCsaSessionSilent] session %s on handle %d: %s is silent", e.key, handle,
+           s.host);
+  MarkSilent(s);
+  Disconnect(s);
 }
 
 int MCsaSignalSession(int slot, IpcHandle handle, unsigned signal) {

@@ -127,15 +127,23 @@ int ReceiveOn(IpcHandle handle, const char* function, int timeout) {
   return code;
 }
 
-void NoteSilence(CsaServerSlot& slot) {
-  slot.silent = CsaServerSilent();
+void MarkSilent(CsaServerSlot& slot) {
+  slot.silent = 1;
   slot.holdOff = 0;
-  if (slot.silent == 0) return;
   slot.silentSince = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
-  DbgPlain(kLevel, "[%s] %s took the connection and did not answer in time", "NoteSilence",
+  DbgPlain(kLevel, "[%s] %s took the connection and did not answer in time", "MarkSilent",
            slot.host);
+}
+
+void NoteSilence(CsaServerSlot& slot) {
+  if (CsaServerSilent() != 0) {
+    MarkSilent(slot);
+  } else {
+    slot.silent = 0;
+    slot.holdOff = 0;
+  }
 }
 
 void GiveUp(CsaServerSlot& slot) {

@@ -73,6 +73,28 @@ TEST_F(SessionTest, BackupSessionStartsAndIsReattachedByItsGuid) {
   EXPECT_EQ(MCsaDisconnectSession(byKey), 0);
 }
 
+// A session whose server a caller's wait found silent takes its slot down
+// as a silent request would: the re-attach then fails at once, saying so,
+// and only a bind tries the server again.
+TEST_F(SessionTest, ASilentSessionTakesItsServersSlotDown) {
+  ASSERT_NO_FATAL_FAILURE(Init());
+  StartMessage start("-bar", "nightly");
+  const IpcHandle h = MCsaStartSession(0, 7, start.text());
+  ASSERT_GE(h, 0) << ErhErrno();
+  const std::string guid = MCsaGetSessionGuid(h);
+  MCsaSessionSilent(h);
+  EXPECT_EQ(ErhErrno(), 0);
+  EXPECT_EQ(CsaGetContext()->slots[0].connected, 0);
+  EXPECT_NE(MCsaGetSessionKey(h), nullptr);
+  EXPECT_EQ(MCsaReconnectSession(0, guid.c_str()), -1);
+  EXPECT_EQ(CsaServerSilent(), 1);
+  ErhClearError();
+  EXPECT_EQ(MCsaBindServerEx(csatest::kHost, nullptr), 0) << ErhErrno();
+  EXPECT_GE(MCsaReconnectSession(0, guid.c_str()), 0) << ErhErrno();
+  MCsaSessionSilent(kCsaSessionHandles);  // no session: nothing happens
+  EXPECT_EQ(CsaGetContext()->slots[0].connected, 1);
+}
+
 TEST_F(SessionTest, ReattachToAnUnknownSessionIsRefusedByTheServer) {
   ASSERT_NO_FATAL_FAILURE(Init());
   EXPECT_EQ(MCsaReconnectSession(0, "{00000000-0000-4000-8000-000000000000}"), -1);
