@@ -102,6 +102,8 @@ bool ReadNext(query_t* query, char** text) {
   if (ErhSysErrno() == ETIMEDOUT) {
     const bool whole = wait < each;
     MarkLate(kFn, whole, whole ? kQueryWholeFactor * each : each);
+    // The requests that follow would wait out the bound again.
+    if (!whole) MCsaSessionSilent(query->handle);
   }
   return false;
 }

@@ -90,7 +90,9 @@ bool query_opens(query_t* query, IpcHandle handle, int id, ...) __attribute__((s
 // query->fields; false at the end (error 0) or on error (query->error).
 // A MSG_RESULT with error 0 leaves the result fields in query->fields. A
 // read that runs out of its bound fails with 8016 and 1011 with ETIMEDOUT
-// marked, the system text naming the cell server and the bound.
+// marked, the system text naming the cell server and the bound; a server
+// that sent nothing for a whole reply time-out is taken for silent
+// (MCsaSessionSilent).
 bool query_read(query_t* query);
 // Ends the request: reads and drops what is still coming up to its
 // MSG_RESULT, then leaves the query idle and freed. False when a read failed
