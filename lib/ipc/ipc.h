@@ -322,7 +322,8 @@ int IpcCloseConnection(IpcHandle handle);
 int IpcShutdownAndDiscard(IpcHandle handle, int flags, int timeout);
 // Shutdown as above when flags or timeout are set, then close and release.
 int IpcShutdownAndCloseConnectionEx(IpcHandle handle, int flags, int timeout);
-// The same with VEKSHUTDOWNFLAGS (default 1) and VEKSHUTDOWNTIMEOUT (60).
+// The same with VEKSHUTDOWNFLAGS (default 1) and VEKSHUTDOWNTIMEOUT (a whole
+// number of seconds from 0 to 86400; else 60).
 int IpcShutdownAndCloseConnection(IpcHandle handle);
 // Closes the socket descriptor only; the entry stays for a reconnect.
 int IpcJustCloseSocket(IpcHandle handle);
