@@ -174,13 +174,10 @@ bool HeldOff(const CsaServerSlot& slot, const char* function) {
 
 // The port lookup, the connect, the negotiation and the login of a bind; on
 // success the slot is connected and its silence forgotten. False after a
-// failure, noted on the slot (NoteSilence) where its server was silent.
+// failure, with the connection closed.
 bool LogIn(const CsaContext& c, CsaServerSlot& slot, const char* function) {
   const int port = GetCSport(slot.host);
-  if (port < 0) {
-    NoteSilence(slot);
-    return false;
-  }
+  if (port < 0) return false;
   slot.port = port;
   slot.handle = ConnectWithin(slot.host, static_cast<unsigned>(port), BindTimeout());
   if (slot.handle < 0) {
@@ -333,7 +330,8 @@ int MCsaBindServerEx(const char* host, int* reused) {
   CsaServerSlot& slot = c->slots[index];
   if (HeldOff(slot, kFn)) return done(-1);
   if (!LogIn(*c, slot, kFn)) {
-    // The one try since its server fell silent found it silent still.
+    // A server silent on this bind is not tried again at once.
+    NoteSilence(slot);
     if (slot.silent != 0) slot.holdOff = 1;
     return done(-1);
   }
