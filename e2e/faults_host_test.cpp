@@ -575,7 +575,8 @@ TEST_F(HostFaultsTest, AFrozenCellServerEndsEachRunWithinItsBound) {
     const std::string& words = agent ? out.agent.output : out.log;
     EXPECT_NE(words.find(stage.says), std::string::npos) << words;
     if (stage.unasked != nullptr) {
-      EXPECT_FALSE(cs_->waitForTraffic(stage.unasked, std::chrono::milliseconds(0)));
+      // The server, thawed, would log it now.
+      EXPECT_FALSE(cs_->waitForTraffic(stage.unasked, std::chrono::milliseconds(500)));
     }
     // Nothing lost: a log the archive did not store stays with DB2; a
     // restore that found no image left the database as it was; no
