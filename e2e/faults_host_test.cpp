@@ -82,9 +82,6 @@ constexpr int kBindSeconds = 1;
 constexpr int kReplySeconds = 2;
 constexpr std::chrono::seconds kBindBound(kBindSeconds);
 constexpr std::chrono::seconds kReplyBound(kReplySeconds);
-// A session's disconnect waits this long for a silent peer (the fixture's
-// VEKSHUTDOWNTIMEOUT).
-constexpr std::chrono::seconds kShutdownBound(1);
 // What a run may take beyond the bounds it meets: starting the programs,
 // their contexts, DB2's own steps.
 constexpr auto kSlack = std::chrono::seconds(3);
@@ -305,8 +302,8 @@ class HostFaultsTest : public KestrelTest {
         // The session manager's answer once the log is sent; then the session
         // is ended without a re-attach to the server found silent.
         {"archive: object end", FrozenRun::kArchive, "", "fault 6 delay 30000\n",
-         holds("stream of DA 1 ended"), never, kReplyBound + kShutdownBound, kExitFailed,
-         "archived with error 16", "request < 283"},
+         holds("stream of DA 1 ended"), never, kReplyBound, kExitFailed, "archived with error 16",
+         "request < 283"},
         {"archive: object end, thawed", FrozenRun::kArchive, "", "fault 6 delay 300\n",
          holds("stream of DA 1 ended"), seconds(1), seconds(1), 0, "archived successfully"},
         // The re-attach after the object, which ends the session.
@@ -320,13 +317,12 @@ class HostFaultsTest : public KestrelTest {
          "fault 205 delay 30000\n", holds("request < 205 \"7\""), never, kReplyBound, kAgentFailed,
          "1 partition backup(s) failed"},
         {"agent's backup: object end", FrozenRun::kAgentBackup, "-backup -dbname SAMPLE",
-         "fault 6 delay 30000\n", holds("stream of DA 1 ended"), never,
-         kReplyBound + kShutdownBound, kAgentFailed, "1 partition backup(s) failed",
-         "request < 283"},
+         "fault 6 delay 30000\n", holds("stream of DA 1 ended"), never, kReplyBound, kAgentFailed,
+         "1 partition backup(s) failed", "request < 283"},
         // The session lookup: nothing is restored.
         {"agent's restore: catalogue query", FrozenRun::kAgentRestore, "-restore -dbname SAMPLE",
-         "fault 1069 delay 30000 times=1\n", holds("< 1069"), never,
-         kReplyBound + kBindBound + kShutdownBound, kAgentFailed, "sent nothing for 2 seconds"},
+         "fault 1069 delay 30000 times=1\n", holds("< 1069"), never, kReplyBound + kBindBound,
+         kAgentFailed, "sent nothing for 2 seconds"},
         {"agent's restore: catalogue query, thawed", FrozenRun::kAgentRestore,
          "-restore -dbname SAMPLE", "fault 1069 delay 300 times=1\n", holds("< 1069"), seconds(1),
          seconds(1), 0, "Restore of database SAMPLE, partition 0 completed."},

@@ -111,6 +111,7 @@ struct CsaSessionEntry {
   int slot;       // the server slot the session was reached through
   int port;       // the session manager's port
   int signalled;  // set by MCsaSignalSession; the disconnect hook runs then
+  int silent;     // set by MCsaSessionSilent; the disconnect waits for nothing then
   char key[kCsaKeyMax + 1];
   char guid[kCsaGuidMax + 1];
 };

@@ -278,7 +278,12 @@ int MCsaDisconnectSession(IpcHandle handle) {
   CsaSessionEntry& e = c->sessions[handle];
   if (e.signalled != 0 && c->disconnectHook != nullptr) c->disconnectHook(handle);
   const bool pending = ErhErrno() != 0;
-  IpcShutdownAndCloseConnection(handle);
+  // A silent peer would not close its end within the shutdown's wait either.
+  if (e.silent != 0) {
+    IpcCloseConnection(handle);
+  } else {
+    IpcShutdownAndCloseConnection(handle);
+  }
   if (!pending && ErhErrno() != 0) ErhClearError();
   e = CsaSessionEntry{};
   if (c->sessionCount > 0) --c->sessionCount;
@@ -288,8 +293,10 @@ int MCsaDisconnectSession(IpcHandle handle) {
 void MCsaSessionSilent(IpcHandle handle) {
   CsaContext* c = Ctx();
   if (c == nullptr || c->initialised == 0 || handle < 0 || handle >= kCsaSessionHandles) return;
-  const CsaSessionEntry& e = c->sessions[handle];
-  if (e.inUse == 0 || e.slot < 0 || e.slot >= c->boundSlots) return;
+  CsaSessionEntry& e = c->sessions[handle];
+  if (e.inUse == 0) return;
+  e.silent = 1;
+  if (e.slot < 0 || e.slot >= c->boundSlots) return;
   CsaServerSlot& s = c->slots[e.slot];
   DbgPlain(kLevel, "[MCsaSessionSilent] session %s on handle %d: %s is silent", e.key, handle,
            s.host);
