@@ -76,6 +76,42 @@ pid_t CallerOf(const std::string& log, const std::string& call, const std::strin
   return 0;
 }
 
+// The cell-server client's bounds in these runs: a connect and the port
+// request, and each reply.
+constexpr int kBindSeconds = 1;
+constexpr int kReplySeconds = 2;
+constexpr std::chrono::seconds kBindBound(kBindSeconds);
+constexpr std::chrono::seconds kReplyBound(kReplySeconds);
+// What a run may take beyond the bounds it meets: starting the programs,
+// their contexts, DB2's own steps.
+constexpr auto kSlack = std::chrono::seconds(3);
+
+enum class FrozenRun { kArchive, kRetrieve, kAgentBackup, kAgentRestore };
+
+// One stage of a run at which the cell server freezes, and what the run must
+// show: its bound from the freeze to its end, its exit, and its words (the
+// user exit's integration log, the agent's output).
+struct FrozenStage {
+  const char* what;
+  FrozenRun run;
+  std::string line;     // the agent's option line
+  std::string fixture;  // an answer held (a delay), so that the freeze finds it owed
+  std::function<bool()> at;
+  std::optional<std::chrono::seconds> thaw;  // none: frozen until the run has ended
+  std::chrono::seconds bound;
+  int exit;
+  const char* says;
+  const char* unasked = nullptr;  // a request the run must not make of it
+};
+
+// What a run left: how it ended, how long after the freeze, and what it said.
+struct FrozenOutcome {
+  std::optional<Clock::duration> took;  // none: the server was never frozen
+  int code = -1;                        // the user exit's SQLCODE, or the agent's exit
+  AgentRun agent;
+  std::string log;  // the integration log of the user exit
+};
+
 class HostFaultsTest : public KestrelTest {
  protected:
   // The session manager's run of the agent, against a media agent that holds
@@ -155,6 +191,145 @@ class HostFaultsTest : public KestrelTest {
         results.push_back("node=" + node[c.pid] + " sqlcode=" + Field(c.text, "sqlcode"));
     }
     return results;
+  }
+
+  // The stand-ins for `stage`, and what its run needs before the freeze: an
+  // image (and for the agent's restore with roll-forward, a log that only
+  // the user exit can bring back), or a log to archive.
+  void PrepareFrozen(const FrozenStage& stage) {
+    const db2sim::Store store = db2_.store();
+    const bool restore = stage.run == FrozenRun::kAgentRestore;
+    // The agent's backup has an object for each of its three partitions,
+    // the archive of a log one more; then come the restores.
+    const int objects = stage.run == FrozenRun::kArchive || stage.run == FrozenRun::kRetrieve ? 1
+                        : restore                                                             ? 4
+                                                                                              : 3;
+    ASSERT_NO_FATAL_FAILURE(Start(objects, 4, {}, "", stage.fixture));
+    WriteRc("VEKCSBINDTIMEOUT=" + std::to_string(kBindSeconds) +
+            "\nVEKCSREPLYTIMEOUT=" + std::to_string(kReplySeconds) + "\n");
+    ASSERT_NO_FATAL_FAILURE(PutLogsConfig());
+    if (restore) {
+      const AgentRun backup = Agent("-backup -dbname SAMPLE");
+      ASSERT_EQ(backup.exitCode, 0) << backup.output;
+      db2sim::WriteLogged(store, kInstance, kDatabase, 0, "USERSPACE1", "logged", "");
+      ASSERT_EQ(db2sim::ArchiveLog(store, kInstance, kDatabase, 0, 60000), 0) << db2_.Calls();
+      db2_.store().WriteData(kInstance, kDatabase, 0, "USERSPACE1", "damaged");
+    } else if (stage.run != FrozenRun::kAgentBackup) {
+      db2sim::WriteLogged(store, kInstance, kDatabase, 0, "USERSPACE1", "x", "");
+    }
+    std::filesystem::remove(store.CallsLog());
+    std::filesystem::remove(root_.at("/var/opt/tarn/log/db2.log"));
+  }
+
+  // Runs `stage` while a watcher freezes the cell server at its event and
+  // lets it go on after the stage's thaw, or once the run is over: the user
+  // exit has ended, or the agent has.
+  FrozenOutcome RunFrozen(const FrozenStage& stage) {
+    const db2sim::Store store = db2_.store();
+    const bool agent =
+        stage.run == FrozenRun::kAgentBackup || stage.run == FrozenRun::kAgentRestore;
+    std::atomic<bool> over{false};
+    FrozenOutcome out;
+    std::thread watcher([&] {
+      const Clock::time_point until = Clock::now() + std::chrono::seconds(150);
+      while (!over && !stage.at() && Clock::now() < until) usleep(1000);
+      if (over || ::kill(cs_->pid(), SIGSTOP) != 0) return;
+      const Clock::time_point frozen = Clock::now();
+      const auto agentRuns = [&] {
+        for (const Proc& p : ProcessesOf(root_.path()))
+          if (p.exe == "kestrel") return true;
+        return false;
+      };
+      bool thawed = false;
+      while ((!over && (!agent || agentRuns())) && Clock::now() < until) {
+        if (!thawed && stage.thaw && Clock::now() - frozen >= *stage.thaw) {
+          ::kill(cs_->pid(), SIGCONT);
+          thawed = true;
+        }
+        usleep(10000);
+      }
+      out.took = Clock::now() - frozen;
+      if (!thawed) ::kill(cs_->pid(), SIGCONT);
+    });
+    const std::string logDir = store.NodeDir(kInstance, kDatabase, 0) + "/logs";
+    switch (stage.run) {
+      case FrozenRun::kArchive:
+        out.code = db2sim::ArchiveLog(store, kInstance, kDatabase, 0, 120000);
+        break;
+      case FrozenRun::kRetrieve:
+        out.code = db2sim::RunUserExit(
+            store, store.ReadInstance(kInstance), "RETRIEVE", kDatabase, 0, logDir,
+            db2sim::LogFileName(store.ReadNodeState(kInstance, kDatabase, 0).log + 5), 120000);
+        break;
+      case FrozenRun::kAgentBackup:
+      case FrozenRun::kAgentRestore: out.agent = Agent(stage.line); out.code = out.agent.exitCode;
+    }
+    over = true;
+    watcher.join();
+    out.log = root_.read("/var/opt/tarn/log/db2.log");
+    return out;
+  }
+
+  // The stages of the frozen cell server's table, whose events read the
+  // DB2 calls and the cell server's traffic.
+  std::vector<FrozenStage> FrozenStages() {
+    const auto exitStarted = [this](const char* request) {
+      return [this, request] {
+        return CallerOf(tarn::test::ReadFile(db2_.store().CallsLog()), "userexit",
+                        std::string("-RQ") + request) != 0;
+      };
+    };
+    const auto holds = [this](const char* traffic) {
+      return [this, traffic] {
+        return cs_->waitForTraffic(traffic, std::chrono::milliseconds(0)) &&
+               cs_->waitForTraffic("fault delay", std::chrono::milliseconds(0));
+      };
+    };
+    using std::chrono::seconds;
+    constexpr int kExitFailed = 16;  // the user exit's
+    constexpr int kAgentFailed = 2;
+    const auto never = std::nullopt;
+    return {
+        {"archive: port request", FrozenRun::kArchive, "", "", exitStarted("ARCHIVE"), never,
+         kBindBound, kExitFailed, "VEK_Init failed for instance db2inst1"},
+        {"archive: session start", FrozenRun::kArchive, "", "fault 205 delay 30000\n",
+         holds("request < 205 \"7\""), never, kReplyBound, kExitFailed, "archived with error 16"},
+        {"archive: catalogue query, thawed", FrozenRun::kArchive, "", "fault 1083 delay 300\n",
+         holds("< 1083"), seconds(1), seconds(1), 0, "archived successfully"},
+        {"archive: object start, thawed after two reply bounds", FrozenRun::kArchive, "",
+         "fault 51 delay 300\n", holds("object backup"), 2 * kReplyBound, 2 * kReplyBound, 0,
+         "archived successfully"},
+        // The session manager's answer once the log is sent; then the session
+        // is ended without a re-attach to the server found silent.
+        {"archive: object end", FrozenRun::kArchive, "", "fault 6 delay 30000\n",
+         holds("stream of DA 1 ended"), never, kReplyBound, kExitFailed, "archived with error 16",
+         "request < 283"},
+        {"archive: object end, thawed", FrozenRun::kArchive, "", "fault 6 delay 300\n",
+         holds("stream of DA 1 ended"), seconds(1), seconds(1), 0, "archived successfully"},
+        // The re-attach after the object, which ends the session.
+        {"archive: session end", FrozenRun::kArchive, "", "fault 283 delay 30000\n",
+         holds("request < 283"), never, kReplyBound, kExitFailed, "archived with error 16"},
+        // The test's own two logins (its configuration) go through first.
+        {"retrieval: login", FrozenRun::kRetrieve, "", "fault 0 delay 30000 after=2\n",
+         holds("request < 0 \"VEKBAR_PLOVER\""), never, kReplyBound, kExitFailed,
+         "VEK_Init failed for instance db2inst1"},
+        {"agent's backup: session start", FrozenRun::kAgentBackup, "-backup -dbname SAMPLE",
+         "fault 205 delay 30000\n", holds("request < 205 \"7\""), never, kReplyBound, kAgentFailed,
+         "1 partition backup(s) failed"},
+        {"agent's backup: object end", FrozenRun::kAgentBackup, "-backup -dbname SAMPLE",
+         "fault 6 delay 30000\n", holds("stream of DA 1 ended"), never, kReplyBound, kAgentFailed,
+         "1 partition backup(s) failed", "request < 283"},
+        // The session lookup: nothing is restored.
+        {"agent's restore: catalogue query", FrozenRun::kAgentRestore, "-restore -dbname SAMPLE",
+         "fault 1069 delay 30000 times=1\n", holds("< 1069"), never, kReplyBound + kBindBound,
+         kAgentFailed, "sent nothing for 2 seconds"},
+        {"agent's restore: catalogue query, thawed", FrozenRun::kAgentRestore,
+         "-restore -dbname SAMPLE", "fault 1069 delay 300 times=1\n", holds("< 1069"), seconds(1),
+         seconds(1), 0, "Restore of database SAMPLE, partition 0 completed."},
+        {"agent's restore: retrieval's port request", FrozenRun::kAgentRestore,
+         "-restore -dbname SAMPLE -rollforward", "", exitStarted("RETRIEVE"), never, kBindBound,
+         kAgentFailed, "The roll-forward of database SAMPLE failed"},
+    };
   }
 };
 
@@ -275,136 +450,76 @@ TEST_F(HostFaultsTest, UserExitWithTheCellServerDownLeavesTheLogWithDb2) {
 
 // ---------------------------------------------------------------- a frozen cell server
 
-// The cell-server client's bounds in these runs: a connect and the port
-// request, and each reply.
-constexpr int kBindSeconds = 2;
-constexpr int kReplySeconds = 4;
-// What a run may take beyond the bounds it meets: starting the user exit,
-// the context, DB2's own steps.
-constexpr auto kSlack = std::chrono::seconds(8);
-
 // A frozen cell server (SIGSTOP: the kernel still takes its connections and
-// requests, nobody answers) while DB2 archives a log through the user exit,
-// while it retrieves one, and while the agent's restore rolls forward with
-// the logs the user exit brings back. The freeze comes at an event of the
-// stand-ins: DB2 has started the user exit (so the cell server takes its
-// port request and never answers it), or the cell server holds the user
-// exit's login or session start (a delay fault) when it is stopped. Each
-// run ends within the one bound it meets plus a few seconds, whatever the
-// eleven tries of the start and the session start's attempts would add:
-// the archive with 16 and the log left with DB2, the retrieval with 16 and
-// no file, the agent's restore with a failure; nothing stays behind.
+// requests, nobody answers) at each stage of the user exit's archive and
+// retrieval, the agent's backup and the agent's restore. The freeze comes at
+// an event of the stand-ins: DB2 has started the user exit (so the cell
+// server takes its port request and never answers it), or the cell server
+// holds an answer (a delay fault) when it is stopped. Frozen until the run
+// is over, each run ends within the bounds it meets (the stated bound) and
+// fails where all see it, losing nothing: the archive with 16 and the log
+// left with DB2, the retrieval with 16 and no file, the agent's backup
+// failed and not reported as done, its restore failed (before anything is
+// restored, when the catalogue is frozen). Thawed before a bound, the server
+// is used at once and the run succeeds. Nothing stays behind.
 TEST_F(HostFaultsTest, AFrozenCellServerEndsEachRunWithinItsBound) {
-  enum class Run { kArchive, kRetrieve, kAgentRestore };
-  struct Case {
-    const char* what;
-    Run run;
-    std::string fixture;  // answers held, so that the freeze finds them waiting
-    std::function<bool()> at;
-    std::chrono::seconds bound;  // from the freeze to the end of the run
-  };
-  const auto exitStarted = [this](const char* request) {
-    return [this, request] {
-      return CallerOf(tarn::test::ReadFile(db2_.store().CallsLog()), "userexit",
-                      std::string("-RQ") + request) != 0;
-    };
-  };
-  const auto holds = [this](const char* traffic) {
-    return [this, traffic] { return cs_->waitForTraffic(traffic, std::chrono::milliseconds(0)); };
-  };
-  const Case cases[] = {
-      {"archive, port request unanswered", Run::kArchive, "", exitStarted("ARCHIVE"),
-       std::chrono::seconds(kBindSeconds)},
-      {"archive, session start unanswered", Run::kArchive, "fault 205 delay 30000\n",
-       holds("request < 205 \"7\""), std::chrono::seconds(kReplySeconds)},
-      // The test's own two logins (its configuration) go through first.
-      {"retrieval, login unanswered", Run::kRetrieve, "fault 0 delay 30000 after=2\n",
-       holds("request < 0 \"VEKBAR_PLOVER\""), std::chrono::seconds(kReplySeconds)},
-      {"agent's restore, retrieval's port request unanswered", Run::kAgentRestore, "",
-       exitStarted("RETRIEVE"), std::chrono::seconds(kBindSeconds)},
-  };
-  const db2sim::Store store = db2_.store();
+  const std::vector<FrozenStage> stages = FrozenStages();
   db2_.DropDatabase(kDatabase);
   db2_.CreateDatabase(kDatabase, {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"}, true);
   db2_.InstallUserExit(TARN_PLOVER_PROGRAM);
+  const db2sim::Store store = db2_.store();
   const std::string logDir = store.NodeDir(kInstance, kDatabase, 0) + "/logs";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  const auto began = Clock::now();
+  for (const FrozenStage& stage : stages) {
+    SCOPED_TRACE(stage.what);
     const tarn::test::Leftovers leftovers(root_.path());
-    // The agent's backup has an object for each of its three partitions,
-    // the archive of the log one more; then come the restores.
-    const int objects = c.run == Run::kAgentRestore ? 4 : 1;
-    ASSERT_NO_FATAL_FAILURE(Start(objects, 4, {}, "", c.fixture));
-    WriteRc("VEKCSBINDTIMEOUT=" + std::to_string(kBindSeconds) +
-            "\nVEKCSREPLYTIMEOUT=" + std::to_string(kReplySeconds) + "\n");
-    ASSERT_NO_FATAL_FAILURE(PutLogsConfig());
-    if (c.run == Run::kAgentRestore) {
-      // An image, then a log that only the user exit can bring back.
-      const AgentRun backup = Agent("-backup -dbname SAMPLE");
-      ASSERT_EQ(backup.exitCode, 0) << backup.output;
-      db2sim::WriteLogged(store, kInstance, kDatabase, 0, "USERSPACE1", "logged", "");
-      ASSERT_EQ(db2sim::ArchiveLog(store, kInstance, kDatabase, 0, 60000), 0) << db2_.Calls();
-    } else {
-      db2sim::WriteLogged(store, kInstance, kDatabase, 0, "USERSPACE1", "x", "");
-    }
-    const std::uint32_t active = store.ReadNodeState(kInstance, kDatabase, 0).log;
-    std::filesystem::remove(store.CallsLog());
-
-    // The watcher freezes the cell server at the case's event and lets it go
-    // on once the run is over: the user exit has ended, or the agent has.
-    std::atomic<bool> over{false};
-    std::optional<Clock::duration> frozenFor;
-    std::thread watcher([&] {
-      const Clock::time_point until = Clock::now() + std::chrono::seconds(150);
-      while (!over && !c.at() && Clock::now() < until) usleep(1000);
-      if (over || ::kill(cs_->pid(), SIGSTOP) != 0) return;
-      const Clock::time_point frozen = Clock::now();
-      const auto agentRuns = [&] {
-        for (const Proc& p : ProcessesOf(root_.path()))
-          if (p.exe == "kestrel") return true;
-        return false;
-      };
-      while (!over && (c.run != Run::kAgentRestore || agentRuns()) && Clock::now() < until)
-        usleep(10000);
-      frozenFor = Clock::now() - frozen;
-      ::kill(cs_->pid(), SIGCONT);
-    });
-    int sqlcode = 0;
-    AgentRun agent;
-    if (c.run == Run::kArchive) {
-      sqlcode = db2sim::ArchiveLog(store, kInstance, kDatabase, 0, 120000);
-    } else if (c.run == Run::kRetrieve) {
-      sqlcode = db2sim::RunUserExit(store, store.ReadInstance(kInstance), "RETRIEVE", kDatabase, 0,
-                                    logDir, db2sim::LogFileName(active + 5), 120000);
-    } else {
-      db2_.store().WriteData(kInstance, kDatabase, 0, "USERSPACE1", "damaged");
-      agent = Agent("-restore -dbname SAMPLE -rollforward");
-    }
-    over = true;
-    watcher.join();
-    ASSERT_TRUE(frozenFor) << "the cell server was never frozen\n" << db2_.Calls();
-    EXPECT_LT(*frozenFor, c.bound + kSlack);
+    ASSERT_NO_FATAL_FAILURE(PrepareFrozen(stage));
+    const std::string log =
+        logDir + "/" + db2sim::LogFileName(store.ReadNodeState(kInstance, kDatabase, 0).log);
+    const Checksums before = Sums();
+    const FrozenOutcome out = RunFrozen(stage);
+    ASSERT_TRUE(out.took) << "the cell server was never frozen\n" << db2_.Calls();
+    EXPECT_LT(*out.took, stage.bound + kSlack);
+    const bool succeeds = stage.thaw.has_value();
+    const bool agent =
+        stage.run == FrozenRun::kAgentBackup || stage.run == FrozenRun::kAgentRestore;
     const std::string calls = db2_.Calls();
-    EXPECT_NE(calls.find("userexit-result exit=16"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("killed after time-out"), std::string::npos) << calls;
-    switch (c.run) {
-      case Run::kArchive:
-        EXPECT_EQ(sqlcode, db2sim::kSqlLogArchive);
-        EXPECT_TRUE(db2sim::Exists(logDir + "/" + db2sim::LogFileName(active)));
-        break;
-      case Run::kRetrieve: EXPECT_EQ(sqlcode, 16); break;
-      case Run::kAgentRestore:
-        EXPECT_GT(agent.exitCode, 0) << agent.record << "\n" << agent.output;
-        EXPECT_NE(agent.record.find("outcome=failed"), std::string::npos) << agent.record;
-        break;
+    if (agent) {
+      EXPECT_EQ(out.agent.exitCode, stage.exit) << out.agent.record << "\n" << out.agent.output;
+      EXPECT_NE(out.agent.record.find(succeeds ? "outcome=completed" : "outcome=failed"),
+                std::string::npos)
+          << out.agent.record;
+    } else {
+      EXPECT_NE(calls.find("userexit-result exit=" + std::to_string(stage.exit)), std::string::npos)
+          << calls;
     }
-    // Neither a retrieved log nor its temporary file.
-    if (c.run != Run::kArchive) {
+    const std::string& words = agent ? out.agent.output : out.log;
+    EXPECT_NE(words.find(stage.says), std::string::npos) << words;
+    if (stage.unasked != nullptr) {
+      // The server, thawed, would log it now.
+      EXPECT_FALSE(cs_->waitForTraffic(stage.unasked, std::chrono::milliseconds(500)));
+    }
+    // Nothing lost: a log the archive did not store stays with DB2; a
+    // restore that found no image left the database as it was; no
+    // retrieved log nor its temporary file.
+    if (stage.run == FrozenRun::kArchive) {
+      EXPECT_EQ(out.code, succeeds ? 0 : db2sim::kSqlLogArchive) << calls << out.log;
+      EXPECT_EQ(db2sim::Exists(log), !succeeds);
+    }
+    if (stage.run == FrozenRun::kAgentRestore && stage.at != nullptr &&
+        stage.line.find("-rollforward") == std::string::npos && !succeeds) {
+      EXPECT_EQ(Sums(), before) << "restored in part";
+    }
+    if (stage.run == FrozenRun::kRetrieve || stage.line.find("-rollforward") != std::string::npos) {
       for (const std::string& name : db2sim::ListDir(logDir)) EXPECT_NE(name[0], '.') << name;
     }
     StopStandIns();
     EXPECT_EQ(leftovers.Remaining(), "");
   }
+  std::printf("[ frozen cell server ] %zu stages in %lld s\n", stages.size(),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()));
 }
 
 // The session manager's link of a DB2 session breaks while its object is

@@ -28,6 +28,8 @@ inline constexpr std::size_t kCsaTextMax = 255;      // login reply items 3 and 
 inline constexpr std::size_t kCsaShortTextMax = 64;  // login reply item 6 (cut)
 inline constexpr int kCsaDefaultBindTimeout = 15;    // seconds, while BindTimeout is unknown
 inline constexpr int kCsaDefaultReplyTimeout = 120;  // seconds a server may take to answer
+inline constexpr int kCsaMaxBindTimeout = 3600;      // largest VEKCSBINDTIMEOUT taken
+inline constexpr int kCsaMaxReplyTimeout = 86400;    // largest VEKCSREPLYTIMEOUT taken
 
 // Message ids of the client's own exchanges (request ids: csa/csaops.h).
 enum CsaMsgId : int {
@@ -93,18 +95,23 @@ struct CsaServerSlot {
   int instFlags;    // installation flags, login reply item 5
   UserList* users;  // the server's user list once loaded (csa/csaops.h)
   int usersLoaded;  // users holds the list read (null for an empty one)
-  // The server accepted and then did not answer within its bound; cleared
-  // by the next login. Such a slot is not bound again within one reply
-  // time-out of silentSince (steady-clock milliseconds).
+  // The server accepted and then did not answer within its bound (at
+  // silentSince, steady-clock milliseconds); cleared by the next login. The
+  // first bind after that tries once, within the bounds; when that bind finds
+  // the server silent too (holdOff), the slot is not bound again within one
+  // reply time-out of silentSince.
   int silent;
+  int holdOff;
   std::int64_t silentSince;
 };
 
 struct CsaSessionEntry {
   int inUse;
   int type;
+  int slot;       // the server slot the session was reached through
   int port;       // the session manager's port
   int signalled;  // set by MCsaSignalSession; the disconnect hook runs then
+  int silent;     // set by MCsaSessionSilent; the disconnect waits for nothing then
   char key[kCsaKeyMax + 1];
   char guid[kCsaGuidMax + 1];
 };
@@ -162,6 +169,12 @@ int CsaIsInitialized();
 // Unlike a refused or unreachable server, trying such a server again at once
 // only waits out the bound again.
 int CsaServerSilent();
+// The reply time-out in seconds: how long the client waits for a server to
+// take a request or to answer it, the login included. VEKCSREPLYTIMEOUT when
+// it is a whole number from 1 to kCsaMaxReplyTimeout, else
+// kCsaDefaultReplyTimeout. Waits beyond the client that a silent cell server
+// would hold for ever are bounded by it as well.
+int CsaReplyTimeout();
 // The embedded flag: set it (1) for a client hosted by another client layer
 // before MCsaInit; it keeps the IPC layer running at exit, skips the global
 // options and leaves the slots' connections out of IpcWaitForIpcEvent.
@@ -178,8 +191,9 @@ CsaContext* CsaGetContext();
 
 // Binds a server to a slot and logs in: a connected slot of the same host
 // (case ignored) is returned as it is (*reused = 1), an unconnected one is
-// connected again (not within one reply time-out after its server was found
-// silent: 1011 with ETIMEDOUT at once), else the next free slot is taken. Returns the slot, or -1
+// connected again (after its server was found silent, once, and then not
+// within one reply time-out of a bind that found it silent again: 1011 with
+// ETIMEDOUT at once), else the next free slot is taken. Returns the slot, or -1
 // (1613, 1602, 1603, 1601, 1604, 1004 when all slots are taken, 1011 for a
 // bad login reply, or the server's error). `reused` may be null.
 int MCsaBindServerEx(const char* host, int* reused);
@@ -209,10 +223,9 @@ int GetCSport(const char* host);
 
 // ---------------------------------------------------------------- transport
 // Every call works on the client's message and the slot's connection, and
-// waits for each send and each reply at most VEKCSREPLYTIMEOUT seconds
-// (kCsaDefaultReplyTimeout when unset); a time-out is a failure of the
-// connection (1011 with ETIMEDOUT). The
-// slot must be bound and connected (else 1004 or 1011 before anything is
+// waits for each send and each reply at most CsaReplyTimeout() seconds; a
+// time-out is a failure of the connection (1011 with ETIMEDOUT). The slot
+// must be bound and connected (else 1004 or 1011 before anything is
 // sent). A failure of the connection, and a reply that breaks the protocol,
 // mark 1011 and close the slot's connection (the next bind of its host
 // reconnects); a server's error is unpacked into the error state and leaves

@@ -116,7 +116,7 @@ PortExchange AskInetService(const char* host, int inetPort, const char* function
       ConnectWithin(host, static_cast<unsigned>(inetPort), BindTimeout()), CloseQuietly);
   if (!connection) return PortExchange::kNoConnection;
   StrMsg* msg = Msg();
-  const int sent = SendMessageWithin(connection.get(), msg, SecondsLeft(deadline));
+  const int sent = IpcSendStrMsgExL(connection.get(), msg, SecondsLeft(deadline));
   const int received =
       sent > 0 ? IpcReceiveStrMsgExL(connection.get(), msg, SecondsLeft(deadline)) : -1;
   if (sent <= 0 || received <= 0) {
@@ -155,6 +155,50 @@ int ReadLoginItems(CsaServerSlot& slot, const char* function) {
   slot.instFlags = static_cast<int>(flags);
   CopyCut(slot.loginItem6, sizeof slot.loginItem6, rest[4]);
   return 0;
+}
+
+// A slot whose server was found silent by a bind, and not long ago: true,
+// with 1011 and ETIMEDOUT marked. Binding it again at once would only wait
+// out the bounds again; the first bind after a silence elsewhere still tries.
+bool HeldOff(const CsaServerSlot& slot, const char* function) {
+  if (slot.silent == 0 || slot.holdOff == 0) return false;
+  const auto since = std::chrono::milliseconds(slot.silentSince);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+  if (now - since >= std::chrono::seconds(CsaReplyTimeout())) return false;
+  DbgPlain(kLevel, "[%s] %s did not answer %lld s ago; not bound again yet", function, slot.host,
+           static_cast<long long>((now - since).count() / 1000));
+  ErhMark(ECSACONNECTION, ETIMEDOUT, function, kErhMinor);
+  return true;
+}
+
+// The port lookup, the connect, the negotiation and the login of a bind; on
+// success the slot is connected and its silence forgotten. False after a
+// failure, with the connection closed.
+bool LogIn(const CsaContext& c, CsaServerSlot& slot, const char* function) {
+  const int port = GetCSport(slot.host);
+  if (port < 0) return false;
+  slot.port = port;
+  slot.handle = ConnectWithin(slot.host, static_cast<unsigned>(port), BindTimeout());
+  if (slot.handle < 0) {
+    ErhPromoteError(ECSACONNECT);
+    return false;
+  }
+  if (EnvGetBool("VEK_PROTNEG_CSA_CRS") != 0 && Negotiate(slot.handle, function, "CRS") != 0) {
+    GiveUp(slot);
+    return false;
+  }
+  if (StartMessage(function, MSG_LOGIN, "%s%s%s%s%d%s", CmnGetProgname(), c.shortVersion, cmnEun,
+                   cmnEgn, std::abs(static_cast<int>(getpid())), cmnNodename) != 0 ||
+      SlotAnswer(slot, function) != Outcome::kOk) {
+    GiveUp(slot);
+    return false;
+  }
+  if (ReadLoginItems(slot, function) != 0) return false;
+  slot.connected = 1;
+  slot.silent = 0;
+  slot.holdOff = 0;
+  return true;
 }
 
 }  // namespace
@@ -284,44 +328,13 @@ int MCsaBindServerEx(const char* host, int* reused) {
     DbgPlain(kLevel, "BIND newserver %s[%d]\n", expanded, index);
   }
   CsaServerSlot& slot = c->slots[index];
-
-  // Its server took the last exchange and never answered: binding it again
-  // at once would only wait out the bounds again.
-  if (slot.silent != 0) {
-    const auto since = std::chrono::milliseconds(slot.silentSince);
-    const auto now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
-    if (now - since < std::chrono::seconds(ReplyTimeout())) {
-      DbgPlain(kLevel, "[%s] %s did not answer %lld s ago; not bound again yet", kFn, slot.host,
-               static_cast<long long>((now - since).count() / 1000));
-      ErhMark(ECSACONNECTION, ETIMEDOUT, kFn, kErhMinor);
-      return done(-1);
-    }
-  }
-  const int port = GetCSport(slot.host);
-  if (port < 0) {
+  if (HeldOff(slot, kFn)) return done(-1);
+  if (!LogIn(*c, slot, kFn)) {
+    // A server silent on this bind is not tried again at once.
     NoteSilence(slot);
+    if (slot.silent != 0) slot.holdOff = 1;
     return done(-1);
   }
-  slot.port = port;
-  slot.handle = ConnectWithin(slot.host, static_cast<unsigned>(port), BindTimeout());
-  if (slot.handle < 0) {
-    ErhPromoteError(ECSACONNECT);
-    return done(-1);
-  }
-  if (EnvGetBool("VEK_PROTNEG_CSA_CRS") != 0 && Negotiate(slot.handle, kFn, "CRS") != 0) {
-    GiveUp(slot);
-    return done(-1);
-  }
-  if (StartMessage(kFn, MSG_LOGIN, "%s%s%s%s%d%s", CmnGetProgname(), c->shortVersion, cmnEun,
-                   cmnEgn, std::abs(static_cast<int>(getpid())), cmnNodename) != 0 ||
-      SlotAnswer(slot, kFn) != Outcome::kOk) {
-    GiveUp(slot);
-    return done(-1);
-  }
-  if (ReadLoginItems(slot, kFn) != 0) return done(-1);
-  slot.connected = 1;
-  slot.silent = 0;
   if (index == c->boundSlots) ++c->boundSlots;
   if (c->embedded != 0 && IpcSetEntryFlag(slot.handle, IPC_FLAG_NOWAIT) != 0) ErhClearError();
   return done(index);

@@ -144,27 +144,17 @@ std::string CanonicalHost(const char* host) {
   return name != nullptr && *name != '\0' ? name : host;
 }
 
-namespace {
-
-// A time-out setting of the environment (or rc file) within [1, max], or 0.
-int SecondsSetting(const char* name, int max) {
-  int value = 0;
-  return EnvReadInt(name, &value) == 1 && value >= 1 && value <= max ? value : 0;
-}
-
-}  // namespace
-
 int BindTimeout() {
-  if (const int set = SecondsSetting("VEKCSBINDTIMEOUT", 3600); set > 0) return set;
+  if (const int set = EnvReadRange("VEKCSBINDTIMEOUT", 1, kCsaMaxBindTimeout, 0); set > 0)
+    return set;
   return glBindTimeout > 0 ? glBindTimeout : kCsaDefaultBindTimeout;
 }
 
-int ReplyTimeout() {
-  const int set = SecondsSetting("VEKCSREPLYTIMEOUT", 86400);
-  return set > 0 ? set : kCsaDefaultReplyTimeout;
-}
-
 }  // namespace csa_detail
+
+int CsaReplyTimeout() {
+  return EnvReadRange("VEKCSREPLYTIMEOUT", 1, kCsaMaxReplyTimeout, kCsaDefaultReplyTimeout);
+}
 
 using namespace csa_detail;
 

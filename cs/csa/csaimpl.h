@@ -22,13 +22,10 @@ CsaContext* Running(const char* function);
 StrMsg* Msg();
 
 // The bind time-out in seconds, which bounds a connect and the port
-// exchange with an inet service: VEKCSBINDTIMEOUT when it holds 1 to 3600,
-// else the global option BindTimeout once known, else its default.
+// exchange with an inet service: VEKCSBINDTIMEOUT when it is a whole number
+// from 1 to 3600, else the global option BindTimeout once known, else its
+// default.
 int BindTimeout();
-// How long the client waits for a server to take a request or to answer
-// it, the login included: VEKCSREPLYTIMEOUT when it holds 1 to 86400, else
-// kCsaDefaultReplyTimeout.
-int ReplyTimeout();
 
 // A running client and a bound, connected slot: else null with 1613, 1004
 // (level 3) or 1011 marked (with ETIMEDOUT for a slot given up as silent).
@@ -59,21 +56,21 @@ int ReplyFault(CsaServerSlot& slot, const char* function, const char* what);
 // a failed or closed connection, -2 for a packet that is no message. Each
 // send and receive waits at most `timeout` seconds; a time-out is marked
 // with ETIMEDOUT (CsaServerSilent).
-int SendOn(IpcHandle handle, const char* function, int timeout = ReplyTimeout());
-int ReceiveOn(IpcHandle handle, const char* function, int timeout = ReplyTimeout());
-// `msg` as one packet, sent within `timeout` seconds: ipc_sendDataEx's result.
-int SendMessageWithin(IpcHandle handle, StrMsg* msg, int timeout);
+int SendOn(IpcHandle handle, const char* function, int timeout = CsaReplyTimeout());
+int ReceiveOn(IpcHandle handle, const char* function, int timeout = CsaReplyTimeout());
 
 // Transport on a slot record: failures disconnect the slot; one that timed
 // out also marks it silent until its next login.
 int SlotSend(CsaServerSlot& slot, const char* function);
 // The code of the received message, now being parsed, or -1.
-int SlotReceive(CsaServerSlot& slot, const char* function, int timeout = ReplyTimeout());
+int SlotReceive(CsaServerSlot& slot, const char* function, int timeout = CsaReplyTimeout());
 // Disconnects the slot after a failed transfer, noting whether the server
 // was silent (the pending error a time-out).
 void GiveUp(CsaServerSlot& slot);
 // Notes on the slot whether the pending error says its server was silent.
 void NoteSilence(CsaServerSlot& slot);
+// Notes on the slot that its server was silent just now.
+void MarkSilent(CsaServerSlot& slot);
 // The packed error behind a MSG_RESULT being parsed: 0 or the server's code
 // (marked); -1 (fault, slot disconnected) when the items are unusable.
 int SlotUnpack(CsaServerSlot& slot, const char* function);
@@ -82,7 +79,7 @@ int SlotUnpack(CsaServerSlot& slot, const char* function);
 enum class Outcome { kOk, kServerError, kFailed };
 // SarAnswer on a slot record. After kOk and kServerError the items behind the
 // result can be read with StrParseNextL(Msg()).
-Outcome SlotAnswer(CsaServerSlot& slot, const char* function, int timeout = ReplyTimeout());
+Outcome SlotAnswer(CsaServerSlot& slot, const char* function, int timeout = CsaReplyTimeout());
 int SlotQuery(CsaServerSlot& slot, const char* function, char** reply, int expectedId);
 int SlotSendbuf(CsaServerSlot& slot, const char* function, const void* bytes, int length, int raw);
 int SlotReceivebuf(CsaServerSlot& slot, const char* function, char** buffer, int raw);

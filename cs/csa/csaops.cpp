@@ -158,7 +158,7 @@ int CallV(const Request& r, int slot, Io* io, const char* signature, va_list ite
   if (s != nullptr && StartMessageV(fn, r.id, signature, items) == 0) {
     switch (r.done) {
       case Done::kAnswer: {
-        const Outcome outcome = SlotAnswer(*s, fn, ReplyTimeout() + io->hold);
+        const Outcome outcome = SlotAnswer(*s, fn, CsaReplyTimeout() + io->hold);
         if (outcome != Outcome::kFailed) {
           io->replied = true;
           io->after = StrParseNextL(Msg());

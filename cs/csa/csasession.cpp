@@ -32,6 +32,7 @@ bool IsBarType(int type) {
 
 // What the server said where to find a session.
 struct SessionPlace {
+  int slot = 0;
   int type = 0;
   int port = 0;
   std::string key;
@@ -62,7 +63,7 @@ bool FitsWhole(const char* text, std::size_t max, const char* what, const char* 
 // Sends the identity message on a new session connection.
 bool SendIdentity(IpcHandle handle, const char* function) {
   const CsaContext* c = Ctx();
-  if (ipc_sendDataEx(handle, c->identity, StrMsgTSize(c->identity), ReplyTimeout()) > 0)
+  if (ipc_sendDataEx(handle, c->identity, StrMsgTSize(c->identity), CsaReplyTimeout()) > 0)
     return true;
   ErhPromoteError(ECSACONNECTION);
   DbgPlain(kLevel, "[%s] identity could not be sent on handle %d", function, handle);
@@ -85,6 +86,7 @@ IpcHandle Enter(IpcHandle handle, const SessionPlace& place, bool negotiate, con
   CsaSessionEntry& e = c->sessions[handle];
   e = CsaSessionEntry{};
   e.type = place.type;
+  e.slot = place.slot;
   e.port = place.port;
   StrCopy(e.key, place.key.c_str(), kCsaKeyMax);
   StrCopy(e.guid, place.guid.c_str(), kCsaGuidMax);
@@ -170,6 +172,7 @@ IpcHandle MCsaStartSessionEx(int slot, int type, const char* startMsg, const cha
   const std::string startCopy(text, static_cast<std::size_t>(size));
 
   SessionPlace place;
+  place.slot = slot;
   place.type = type;
   IpcHandle handle = kIpcNoHandle;
   for (int attempt = 0;; ++attempt) {
@@ -233,6 +236,7 @@ IpcHandle Attach(const char* function, int slot, int request, const char* name) 
   }
   if (!byKey) DbgPlain(kLevel, "%s: Stype:%s Sport:%s Skey:%s", function, type, port, key);
   SessionPlace place;
+  place.slot = slot;
   place.type = static_cast<int>(typeValue);
   if (!ReadPort(port, function, &place.port) || !FitsWhole(key, kCsaKeyMax, "key", function))
     return done(-1);
@@ -274,11 +278,30 @@ int MCsaDisconnectSession(IpcHandle handle) {
   CsaSessionEntry& e = c->sessions[handle];
   if (e.signalled != 0 && c->disconnectHook != nullptr) c->disconnectHook(handle);
   const bool pending = ErhErrno() != 0;
-  IpcShutdownAndCloseConnection(handle);
+  // A silent peer would not close its end within the shutdown's wait either.
+  if (e.silent != 0) {
+    IpcCloseConnection(handle);
+  } else {
+    IpcShutdownAndCloseConnection(handle);
+  }
   if (!pending && ErhErrno() != 0) ErhClearError();
   e = CsaSessionEntry{};
   if (c->sessionCount > 0) --c->sessionCount;
   return done(0);
+}
+
+void MCsaSessionSilent(IpcHandle handle) {
+  CsaContext* c = Ctx();
+  if (c == nullptr || c->initialised == 0 || handle < 0 || handle >= kCsaSessionHandles) return;
+  CsaSessionEntry& e = c->sessions[handle];
+  if (e.inUse == 0) return;
+  e.silent = 1;
+  if (e.slot < 0 || e.slot >= c->boundSlots) return;
+  CsaServerSlot& s = c->slots[e.slot];
+  DbgPlain(kLevel, "[MCsaSessionSilent] session %s on handle %d: %s is silent", e.key, handle,
+           s.host);
+  MarkSilent(s);
+  Disconnect(s);
 }
 
 int MCsaSignalSession(int slot, IpcHandle handle, unsigned signal) {
@@ -335,7 +358,7 @@ int MCsaRead(IpcHandle handle, char** message) {
   if (Running(kFn) == nullptr || SessionAt(kFn, handle) == nullptr) return -1;
   StrMsg* msg = Msg();
   // Callers read once a message waits; the rest of it comes within the bound.
-  const int n = IpcReceiveStrMsgExL(handle, msg, ReplyTimeout());
+  const int n = IpcReceiveStrMsgExL(handle, msg, CsaReplyTimeout());
   if (n < 0) {
     PromoteSessionFailure();
     return -1;
@@ -365,7 +388,7 @@ int MCsaWrite(IpcHandle handle, const char* message) {
     ErhMark(ECSARANGE, 0, kFn, kErhMajor);
     return -1;
   }
-  if (ipc_sendDataEx(handle, message, StrMsgTSize(message), ReplyTimeout()) < 0) {
+  if (ipc_sendDataEx(handle, message, StrMsgTSize(message), CsaReplyTimeout()) < 0) {
     PromoteSessionFailure();
     return -1;
   }

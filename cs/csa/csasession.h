@@ -35,8 +35,18 @@ IpcHandle MCsaConnectSession(int slot, const char* key);
 // the server when no such session runs).
 IpcHandle MCsaReconnectSession(int slot, const char* sessionId);
 // Runs the disconnect hook for a signalled session, shuts the connection down
-// and frees the entry. 0, or -1 (1613; 1004 for a handle that is no session).
+// (waiting for the peer's end as IpcShutdownAndCloseConnection does, unless
+// the session was found silent) and frees the entry. 0, or -1 (1613; 1004
+// for a handle that is no session).
 int MCsaDisconnectSession(IpcHandle handle);
+// The session on `handle` took a message and then gave no answer within
+// CsaReplyTimeout(), which a caller's own wait on the connection found: its
+// server is taken for silent, as after a time-out of the client's own, so
+// that requests on its slot fail at once (1011 with ETIMEDOUT) and only a
+// bind tries it again. The session stays open; its disconnect closes it
+// without waiting. Nothing for a handle that is no session of the running
+// client.
+void MCsaSessionSilent(IpcHandle handle);
 // Request 236 with the session's key and `signal`; marks the entry signalled.
 int MCsaSignalSession(int slot, IpcHandle handle, unsigned signal);
 // The entry's key and session id; null with 1613 or 1004 (no such session).

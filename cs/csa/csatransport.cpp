@@ -98,19 +98,11 @@ int ReplyFault(CsaServerSlot& slot, const char* function, const char* what) {
   return -1;
 }
 
-int SendMessageWithin(IpcHandle handle, StrMsg* msg, int timeout) {
-  if (msg == nullptr || msg->data == nullptr) {
-    ErhMark(EIPCPACKET, 0, "SendMessageWithin", kErhMinor);
-    return -1;
-  }
-  return ipc_sendDataEx(handle, msg->data, static_cast<int>(msg->length) + 1, timeout);
-}
-
 int SendOn(IpcHandle handle, const char* function, int timeout) {
   StrMsg* msg = Msg();
   if (DbgMatch(kLevelData))
     StrParseMessageToDebugsL(msg, StrMsgGetBufL(msg), kLevelData, "send", "", 0);
-  const int n = SendMessageWithin(handle, msg, timeout);
+  const int n = IpcSendStrMsgExL(handle, msg, timeout);
   if (n > 0) return 0;
   if (n == 0) {
     DbgPlain(kLevel, "Got 0 on send --> close");
@@ -135,14 +127,23 @@ int ReceiveOn(IpcHandle handle, const char* function, int timeout) {
   return code;
 }
 
-void NoteSilence(CsaServerSlot& slot) {
-  slot.silent = CsaServerSilent();
-  if (slot.silent == 0) return;
+void MarkSilent(CsaServerSlot& slot) {
+  slot.silent = 1;
+  slot.holdOff = 0;
   slot.silentSince = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
-  DbgPlain(kLevel, "[%s] %s took the connection and did not answer in time", "NoteSilence",
+  DbgPlain(kLevel, "[%s] %s took the connection and did not answer in time", "MarkSilent",
            slot.host);
+}
+
+void NoteSilence(CsaServerSlot& slot) {
+  if (CsaServerSilent() != 0) {
+    MarkSilent(slot);
+  } else {
+    slot.silent = 0;
+    slot.holdOff = 0;
+  }
 }
 
 void GiveUp(CsaServerSlot& slot) {
@@ -237,7 +238,7 @@ int SlotSendbuf(CsaServerSlot& slot, const char* function, const void* bytes, in
     if (StartMessage(function, MSG_DATA, "%d%d", last, chunk) != 0) return -1;
     if (SlotSend(slot, function) != 0) return -1;
     if (chunk > 0) {
-      const int n = ipc_sendDataEx(slot.handle, p, chunk, ReplyTimeout());
+      const int n = ipc_sendDataEx(slot.handle, p, chunk, CsaReplyTimeout());
       if (n <= 0) {
         MarkTransferFailure(n, function, "a bulk send");
         GiveUp(slot);
@@ -277,7 +278,7 @@ int SlotReceivebuf(CsaServerSlot& slot, const char* function, char** buffer, int
       return ReplyFault(slot, function, "no memory for bulk data");
     }
     const int n = ipc_receiveDataEx(slot.handle, block.get() + total,
-                                    static_cast<int>(length) + kSpare, ReplyTimeout());
+                                    static_cast<int>(length) + kSpare, CsaReplyTimeout());
     if (n <= 0) {
       MarkTransferFailure(n, function, "a bulk receive");
       GiveUp(slot);
@@ -395,7 +396,7 @@ int SendData(int slot, const void* bytes, int length) {
   static const char kFn[] = "SendData";
   CsaServerSlot* s = ReadySlot(kFn, slot);
   if (s == nullptr) return -1;
-  const int n = ipc_sendDataEx(s->handle, bytes, length, ReplyTimeout());
+  const int n = ipc_sendDataEx(s->handle, bytes, length, CsaReplyTimeout());
   if (n > 0) return 0;
   MarkTransferFailure(n, kFn, "a send");
   GiveUp(*s);
@@ -406,7 +407,7 @@ int ReceiveData(int slot, void* buffer, int size) {
   static const char kFn[] = "ReceiveData";
   CsaServerSlot* s = ReadySlot(kFn, slot);
   if (s == nullptr) return -1;
-  const int n = ipc_receiveDataEx(s->handle, buffer, size, ReplyTimeout());
+  const int n = ipc_receiveDataEx(s->handle, buffer, size, CsaReplyTimeout());
   if (n > 0) return n;
   MarkTransferFailure(n, kFn, "a receive");
   GiveUp(*s);

@@ -17,6 +17,8 @@
 #include "cmn/erh.h"
 #include "cmn/nlspack.h"
 #include "cmn/strmsg.h"
+#include "csa/csa.h"
+#include "csa/csasession.h"
 #include "dacmn/bmimpl.h"
 #include "dacmn/daimpl.h"
 #include "ipc/ipcasync.h"
@@ -295,16 +297,25 @@ int EventLoop(int state, bool untilAck) {
   bool smClosed = false;
   bool maClosed = false;
   bool acked = false;
+  // Once the stream is over only the session manager's answer is awaited,
+  // and a silent cell server holds it no longer than any other answer.
+  const bool smAnswer = state == BM_STATE_DISCONN;
+  const int limit = smAnswer ? CsaReplyTimeout() : PeerWaitSeconds();
   for (;;) {
     const bool poll = state == BM_STATE_RUN && (untilAck ? acked : QueCount(&bda->freeBufQue) > 0);
     bool idle = false;
-    const IpcHandle handle = WaitOnStream(kFn, smClosed ? kIpcNoHandle : ctx->smHandle,
-                                          maClosed ? kIpcNoHandle : ctx->maIpcHandle, poll, &idle);
+    const IpcHandle handle =
+        WaitOnStream(kFn, smClosed ? kIpcNoHandle : ctx->smHandle,
+                     maClosed ? kIpcNoHandle : ctx->maIpcHandle, poll, &idle, limit);
     bda->lastHandle = handle;
     if (handle < 0) {
-      if (!idle) return BM_FAILED;
-      DbgPlain(kLevel, "IPC EVENT ==> TIMEOUT");
-      return BM_GO_ON;
+      if (idle) {
+        DbgPlain(kLevel, "IPC EVENT ==> TIMEOUT");
+        return BM_GO_ON;
+      }
+      // What follows in the session would only wait out the bound again.
+      if (smAnswer && IpcGetLastIpcEvent() == IPC_EVENT_TIMEOUT) MCsaSessionSilent(ctx->smHandle);
+      return BM_FAILED;
     }
     int rc = -1;
     if (handle == ctx->smHandle) {

@@ -145,9 +145,9 @@ void ReportSilentPeer(const char* fn, int seconds) {
                  "nothing received for " + std::to_string(seconds) + " seconds");
 }
 
-IpcHandle WaitOnStream(const char* fn, IpcHandle sm, IpcHandle ma, bool poll, bool* idle) {
+IpcHandle WaitOnStream(const char* fn, IpcHandle sm, IpcHandle ma, bool poll, bool* idle,
+                       int limit) {
   *idle = false;
-  const int limit = PeerWaitSeconds();
   const IpcHandle handles[2] = {sm, ma};
   const bool none = sm < 0 && ma < 0;
   const IpcHandle handle = IpcWaitForIpcEventOnHandles(handles, 2, poll ? 0 : (none ? -1 : limit));

@@ -4,8 +4,12 @@
 
 #include <strings.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
+#include <string>
 
+#include "barutil/vekhost.h"
 #include "cmn/ctx.h"
 #include "cmn/dbg.h"
 #include "cmn/erh.h"
@@ -49,7 +53,8 @@ constexpr int kLevel = 30;
 int DefaultRead(IpcHandle handle, char** message, int timeout) {
   *message = nullptr;
   if (IpcWaitForIpcEventOnHandle(handle, timeout) < 0) {
-    ErhMark(ECSACONNECTION, 0, "query_read", 2);
+    const bool late = IpcGetLastIpcEvent() == IPC_EVENT_TIMEOUT;
+    ErhMark(ECSACONNECTION, late ? ETIMEDOUT : 0, "query_read", 2);
     ErhSetErrorInfo("no message from the catalogue within the time-out");
     return -1;
   }
@@ -62,6 +67,45 @@ QueryWriteFn writeFn = MCsaWrite;
 void Fail(query_t* query, int code) {
   query->error = code;
   query->state = kQueryIdle;
+}
+
+int MessageSeconds(const query_t* query) {
+  return query->timeout > 0 ? query->timeout : CsaReplyTimeout();
+}
+
+// Marks a read that ran out of its bound: the cell server sent no message
+// for `seconds`, or (`whole`) did not end the request within them.
+void MarkLate(const char* function, bool whole, int seconds) {
+  const char* host = VEK_CellServer();
+  const std::string text = std::string("the Cell Manager ") +
+                           (host != nullptr && *host != '\0' ? host : "(unknown)") +
+                           (whole ? " did not end the query within " : " sent nothing for ") +
+                           std::to_string(seconds) + " seconds";
+  DbgPlain(kLevel, "[%s] %s", function, text.c_str());
+  ErhClearError();
+  ErhMark(ECSACONNECTION, ETIMEDOUT, function, 2);
+  ErhSetSysErrorStr(text.c_str());
+}
+
+// Reads the next message of the request within its bounds into *text.
+bool ReadNext(query_t* query, char** text) {
+  static const char kFn[] = "query_read";
+  const long left = cmn::MillisecondsUntil(query->deadline);
+  if (left <= 0) {
+    MarkLate(kFn, true, kQueryWholeFactor * MessageSeconds(query));
+    return false;
+  }
+  const int each = MessageSeconds(query);
+  const long leftSeconds = (left + 999) / 1000;
+  const int wait = leftSeconds < each ? static_cast<int>(leftSeconds) : each;
+  if (readFn(query->handle, text, wait) == 0) return true;
+  if (ErhSysErrno() == ETIMEDOUT) {
+    const bool whole = wait < each;
+    MarkLate(kFn, whole, whole ? kQueryWholeFactor * each : each);
+    // The requests that follow would wait out the bound again.
+    if (!whole) MCsaSessionSilent(query->handle);
+  }
+  return false;
 }
 
 // Splits the message behind its code into fields: exactly `exact` when
@@ -137,6 +181,8 @@ bool query_opent(query_t* query, IpcHandle handle, const char* request) {
   const QueryDescription& d = *query->description;
   query->fields.reserve(
       static_cast<std::size_t>(d.rowFields > d.resultFields ? d.rowFields : d.resultFields));
+  query->deadline = cmn::ClockNow() + std::chrono::seconds(kQueryWholeFactor) *
+                                          static_cast<long>(MessageSeconds(query));
   query->state = kQueryAwaiting;
   return true;
 }
@@ -193,7 +239,7 @@ bool query_read(query_t* query) {
   while (query->state == kQueryAwaiting) {
     query->message.reset();
     char* text = nullptr;
-    if (readFn(query->handle, &text, query->timeout) != 0) {
+    if (!ReadNext(query, &text)) {
       safe_free(text, rcsId, __LINE__);
       DbgPlain(kLevel, "[%s] Read error '%s'", kFn, ErhErrnoToText());
       Fail(query, kQueryReadFailed);

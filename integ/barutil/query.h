@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmn/defines.h"
+#include "cmn/sysio.h"
 #include "ipc/ipc.h"
 
 // One row of the request table.
@@ -42,8 +43,11 @@ enum QueryState : int { kQueryIdle = 0, kQueryAwaiting = 1, kQueryRowReady = 2 }
 inline constexpr int kQueryEndNoData = 1245;
 inline constexpr int kQueryEndNoMore = 1252;
 
-// Seconds a query waits for the next message before it fails with 8016.
-inline constexpr int kQueryReadTimeout = 600;
+// A query waits for each message at most the cell server's reply time-out
+// (CsaReplyTimeout(): a server that sends nothing that long is not working
+// on the query), and for all of it, from its start to its MSG_RESULT, at
+// most this many of them; either failing with 8016.
+inline constexpr int kQueryWholeFactor = 10;
 
 // Message functions of every query. Read: *message gets a heap text (free
 // with safe_free) that ends in two NULs, waiting at most `timeout` seconds;
@@ -65,10 +69,11 @@ struct query_t {
   int lastId = 0;
   int state = kQueryIdle;
   int error = 0;
-  int nfields = 0;                  // fields parsed from the last message
-  int timeout = kQueryReadTimeout;  // seconds per message
-  QueryMessage message;             // last message received
-  std::vector<const char*> fields;  // point into `message`
+  int nfields = 0;                   // fields parsed from the last message
+  int timeout = 0;                   // seconds per message; 0: CsaReplyTimeout()
+  cmn::Clock::TimePoint deadline{};  // of the whole request, set when it starts
+  QueryMessage message;              // last message received
+  std::vector<const char*> fields;   // point into `message`
   const QueryDescription* description = nullptr;
 };
 
@@ -83,7 +88,11 @@ bool query_open(query_t* query, IpcHandle handle, int id, const char* format, ..
 bool query_opens(query_t* query, IpcHandle handle, int id, ...) __attribute__((sentinel));
 // True when a row (or, for requests without rows, nothing) is in
 // query->fields; false at the end (error 0) or on error (query->error).
-// A MSG_RESULT with error 0 leaves the result fields in query->fields.
+// A MSG_RESULT with error 0 leaves the result fields in query->fields. A
+// read that runs out of its bound fails with 8016 and 1011 with ETIMEDOUT
+// marked, the system text naming the cell server and the bound; a server
+// that sent nothing for a whole reply time-out is taken for silent
+// (MCsaSessionSilent).
 bool query_read(query_t* query);
 // Ends the request: reads and drops what is still coming up to its
 // MSG_RESULT, then leaves the query idle and freed. False when a read failed

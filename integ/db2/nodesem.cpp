@@ -299,9 +299,7 @@ std::string DB2DeviceSemPath() {
 }
 
 int DB2PaceTimeout() {
-  int seconds = kDb2PaceTimeoutDefault;
-  EnvReadInt(kDb2PaceTimeoutVariable, &seconds);
-  return seconds >= 1 && seconds <= kPaceTimeoutMax ? seconds : kDb2PaceTimeoutDefault;
+  return EnvReadRange(kDb2PaceTimeoutVariable, 1, kPaceTimeoutMax, kDb2PaceTimeoutDefault);
 }
 
 int DB2SemCreate(const char* path, int id, int value, int flags) {

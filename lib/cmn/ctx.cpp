@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +219,23 @@ int EnvReadInt(const char* name, int* variable) {
   DbgPlain(18, "%s: no valid %s found\nKeeping default value (%d)\n", kFn,
            name != nullptr ? name : "", variable != nullptr ? *variable : 0);
   return 0;
+}
+
+int EnvReadRange(const char* name, int min, int max, int fallback) {
+  static const char kFn[] = "EnvReadRange";
+  const char* text = name != nullptr ? std::getenv(name) : nullptr;
+  if (text == nullptr) return fallback;
+  const char* end = text + std::strlen(text);
+  int value = 0;
+  const auto [stop, ec] = std::from_chars(text, end, value);
+  if (ec == std::errc() && stop == end && stop != text && value >= min && value <= max) {
+    DbgPlain(18, "%s: %s = %d", kFn, name, value);
+    return value;
+  }
+  DbgPlain(18,
+           "%s: %s holds \"%.64s\", no whole number from %d to %d\nKeeping default value (%d)\n",
+           kFn, name, text, min, max, fallback);
+  return fallback;
 }
 
 int EnvGetBool(const char* name) {

@@ -76,5 +76,11 @@ void* SafeMemReallocHook(void* pointer, size_t size);
 // word; else 0 and the variable keeps its default.
 int EnvReadInt(const char* name, int* variable);
 int EnvGetBool(const char* name);
+// A bound or count setting: the variable's value when it is a whole decimal
+// number (an optional minus sign, then digits only) within [min, max];
+// otherwise, set or not, `fallback`, and a text that is not such a number is
+// traced. Unlike EnvReadInt, no word and no number with more behind it is
+// taken: "", "yes" and "5x" all give the fallback.
+int EnvReadRange(const char* name, int min, int max, int fallback);
 // New heap copy of the value (free with safe_free), or null when unset.
 char* EnvGetString(const char* name);

@@ -28,6 +28,34 @@ void CutTrailing(char* begin, char* end) {
   *end = '\0';
 }
 
+// Drops, in place, a UTF-8 byte-order mark that an editor put in front of
+// the first line and every line that holds a NUL byte, which would end the
+// text there and lose the lines behind it. `text` holds `size` bytes and
+// room for one more; it ends in a NUL afterwards.
+void DropUnreadable(char* text, std::size_t size, const std::string& path) {
+  static constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+  constexpr std::size_t kMarkSize = sizeof kUtf8Mark - 1;
+  std::size_t in =
+      size >= kMarkSize && std::memcmp(text, kUtf8Mark, kMarkSize) == 0 ? kMarkSize : 0;
+  std::size_t out = 0;
+  for (int line = 1; in < size; ++line) {
+    const char* start = text + in;
+    const void* end = std::memchr(start, '\n', size - in);
+    const std::size_t length =
+        end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - start) + 1
+                       : size - in;
+    if (std::memchr(start, '\0', length) != nullptr) {
+      DbgPlain(kDbgUnexpected, "[ReadTarnrcFile] %s: line %d holds a NUL byte; skipped",
+               path.c_str(), line);
+    } else {
+      std::memmove(text + out, start, length);
+      out += length;
+    }
+    in += length;
+  }
+  text[out] = '\0';
+}
+
 }  // namespace
 
 char* ReadTarnrcFile() {
@@ -35,11 +63,7 @@ char* ReadTarnrcFile() {
   if (VEK_StatFile(path.c_str(), nullptr) != 0) return nullptr;
   std::size_t size = 0;
   char* text = CmnGetFile(path.c_str(), &size);
-  if (text != nullptr && std::strlen(text) != size) {
-    DbgPlain(kDbgUnexpected,
-             "[ReadTarnrcFile] %s holds a NUL byte at offset %zu; the rest is ignored",
-             path.c_str(), std::strlen(text));
-  }
+  if (text != nullptr) DropUnreadable(text, size, path);
   return text;
 }
 

@@ -3,7 +3,8 @@
 #pragma once
 
 // The whole file as a new heap text (free with safe_free), or NULL when it is
-// missing or cannot be read.
+// missing or cannot be read. A UTF-8 byte-order mark at its start is left
+// out, and so is every line that holds a NUL byte (traced).
 char* ReadTarnrcFile();
 // Returns the next entry of the text at *cursor and moves the cursor past it:
 // 0 with *name and *value pointing into the text (cut in place), -1 at the

@@ -215,9 +215,11 @@ int IpcGetReadPacketSize(IpcHandle handle);
 int IpcGetSendPacketSize(IpcHandle handle);
 int IpcGetWritePacketSize(IpcHandle handle);
 
-// StrMsg forms: the handle's send message, or `msg`, as one packet.
+// StrMsg forms: the handle's send message, or `msg`, as one packet; the Ex
+// form waits at most `timeout` seconds, as ipc_sendDataEx does.
 int IpcSendStrMsg(IpcHandle handle);
 int IpcSendStrMsgL(IpcHandle handle, StrMsg* msg);
+int IpcSendStrMsgExL(IpcHandle handle, StrMsg* msg, int timeout);
 // Receives one packet into `msg` (for the call only); results as a receive.
 int IpcReceiveStrMsgL(IpcHandle handle, StrMsg* msg);
 int IpcReceiveStrMsgExL(IpcHandle handle, StrMsg* msg, int timeout);
@@ -320,7 +322,8 @@ int IpcCloseConnection(IpcHandle handle);
 int IpcShutdownAndDiscard(IpcHandle handle, int flags, int timeout);
 // Shutdown as above when flags or timeout are set, then close and release.
 int IpcShutdownAndCloseConnectionEx(IpcHandle handle, int flags, int timeout);
-// The same with VEKSHUTDOWNFLAGS (default 1) and VEKSHUTDOWNTIMEOUT (60).
+// The same with VEKSHUTDOWNFLAGS (default 1) and VEKSHUTDOWNTIMEOUT (a whole
+// number of seconds from 0 to 86400; else 60).
 int IpcShutdownAndCloseConnection(IpcHandle handle);
 // Closes the socket descriptor only; the entry stays for a reconnect.
 int IpcJustCloseSocket(IpcHandle handle);

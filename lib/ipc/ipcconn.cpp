@@ -33,6 +33,7 @@ constexpr int kConnectInterruptWait = 60;
 constexpr int kDiscardChunk = 2048;
 constexpr int kDefaultShutdownFlags = 1;
 constexpr int kDefaultShutdownTimeout = 60;
+constexpr int kMaxShutdownTimeout = 86400;
 
 IpcPeerLocality peerLocality = IpcPeerLocality::kByAddress;
 
@@ -413,9 +414,9 @@ int IpcShutdownAndCloseConnectionEx(IpcHandle handle, int flags, int timeout) {
 
 int IpcShutdownAndCloseConnection(IpcHandle handle) {
   int flags = kDefaultShutdownFlags;
-  int timeout = kDefaultShutdownTimeout;
   EnvReadInt("VEKSHUTDOWNFLAGS", &flags);
-  EnvReadInt("VEKSHUTDOWNTIMEOUT", &timeout);
+  const int timeout =
+      EnvReadRange("VEKSHUTDOWNTIMEOUT", 0, kMaxShutdownTimeout, kDefaultShutdownTimeout);
   return IpcShutdownAndCloseConnectionEx(handle, flags, timeout);
 }
 

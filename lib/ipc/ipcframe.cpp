@@ -343,12 +343,16 @@ int IpcSendStrMsg(IpcHandle handle) {
 }
 
 int IpcSendStrMsgL(IpcHandle handle, StrMsg* msg) {
-  static const char kFn[] = "IpcSendStrMsgL";
+  return IpcSendStrMsgExL(handle, msg, 0);
+}
+
+int IpcSendStrMsgExL(IpcHandle handle, StrMsg* msg, int timeout) {
+  static const char kFn[] = "IpcSendStrMsgExL";
   if (msg == nullptr || msg->data == nullptr) {
     ErhMark(EIPCPACKET, 0, kFn, kErhMinor);
     return -1;
   }
-  return ipc_sendDataEx(handle, msg->data, static_cast<int>(msg->length) + 1, 0);
+  return ipc_sendDataEx(handle, msg->data, static_cast<int>(msg->length) + 1, timeout);
 }
 
 int IpcReceiveStrMsgL(IpcHandle handle, StrMsg* msg) {

@@ -464,6 +464,7 @@ void CatalogueConversation::run(Link& link, Session& session) {
       case Link::Got::kBad: return endSession("bad input");
     }
     if (message.code == kMsgStop || message.code == kMsgAbort) return endSession("session ended");
+    if (!HoldIfDelayed(link, server_.faults().take(message.code))) return endSession("stopped");
     const std::vector<Message> answer = server_.smBook().answerCatalogue(message);
     link.note("catalogue", "request " + std::to_string(message.code) + ": " +
                                std::to_string(answer.size() - 1) + " rows, result " +

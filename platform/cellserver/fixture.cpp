@@ -41,7 +41,11 @@
 //       after=, the first m of them are left alone.
 //       Kinds:
 //         error <code> [<level>]   answer with this packed error (level 2)
-//         delay <milliseconds>     wait before answering (at most 600000)
+//         delay <milliseconds>     wait before answering (at most 600000);
+//                                  also holds the session manager: its
+//                                  answer to a catalogue request (by its
+//                                  id), to an object request (51), and the
+//                                  stop that ends an object's stream (6)
 //         close-mid                send half of the first reply packet, close
 //         wrong-id <code>          the first reply message carries this code
 //         missing-items <count>    the first reply message keeps only <count>

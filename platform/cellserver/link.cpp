@@ -183,11 +183,14 @@ standin::PackedError ServerError(int code, int id, int level) {
   return standin::PackedError{code, level, "cellserver " + std::to_string(id), ""};
 }
 
+bool HoldIfDelayed(Link& link, const ActiveFaults& faults) {
+  if (!faults.delay) return true;
+  link.note("fault", "delay " + std::to_string(faults.delay->value));
+  return link.pause(std::chrono::milliseconds(faults.delay->value));
+}
+
 bool SendReply(Link& link, Reply reply, const ActiveFaults& faults) {
-  if (faults.delay) {
-    link.note("fault", "delay " + std::to_string(faults.delay->value));
-    if (!link.pause(std::chrono::milliseconds(faults.delay->value))) return false;
-  }
+  if (!HoldIfDelayed(link, faults)) return false;
   Reply::Unit* first = nullptr;
   for (Reply::Unit& unit : reply.units) {
     if (!unit.raw) {

@@ -122,6 +122,10 @@ struct Reply {
 // A packed error of the stand-in for request `id`.
 standin::PackedError ServerError(int code, int id, int level = kErrorLevel);
 
+// Waits out the delay among `faults` (noted as "fault delay <ms>"); false
+// when the server stops meanwhile.
+bool HoldIfDelayed(Link& link, const ActiveFaults& faults);
+
 // Sends `reply` with the faults applied: delay first; wrong id and missing
 // items change the first message; close-mid and oversized header replace
 // the reply and close the link. False when the link is closed afterwards.

@@ -353,6 +353,7 @@ bool SessionManagerConversation::objectRequest(Link& link, Session& session,
   }
   const bool restore = session.info().type == 8;
   link.note("object", (restore ? "restore " : "backup ") + Traffic::Quote(message.items[1]));
+  if (!HoldIfDelayed(link, server_.faults().take(kMsgBaropt))) return false;
   const SmStep step = server_.smBook().nextStep();
   if (step.answer == SmAnswer::kWait)
     return link.send(Message{kMsgWait, {std::to_string(step.value)}});
@@ -514,7 +515,7 @@ bool SessionManagerConversation::watchStream(Link& link, Session& session) {
   if (!daId) return true;
   if (end == StreamEnd::kStop) {
     link.note("object", "stream of DA " + std::to_string(*daId) + " ended");
-    return link.send(Message{kMsgStop, {}});
+    return HoldIfDelayed(link, server_.faults().take(kMsgStop)) && link.send(Message{kMsgStop, {}});
   }
   // The stream is not complete: the client must not take the object as stored.
   link.note("object", "stream of DA " + std::to_string(*daId) +

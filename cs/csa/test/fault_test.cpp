@@ -196,18 +196,35 @@ TEST_F(FaultTest, SilentServerIsGivenUpAfterTheReplyTimeoutAtEveryWait) {
     EXPECT_EQ(c.request == 0 ? CsaIsInitialized() : CsaGetContext()->slots[0].connected, 0);
     CsaExit();
   }
-  // The dropped slot fails at once, and is bound again only past one more
-  // reply time-out.
+  // The dropped slot fails at once. The first bind tries again: a server
+  // that answers again is used at once; one that is silent on that bind too
+  // is not bound again within one more reply time-out.
   setenv("VEKCSREPLYTIMEOUT", "1", 1);
-  ASSERT_NO_FATAL_FAILURE(Init("item 12 item value\nfault 214 delay 3000 times=1\n"));
+  const auto elapsed = [](auto since) { return std::chrono::steady_clock::now() - since; };
+  ASSERT_NO_FATAL_FAILURE(
+      Init("item 12 item value\nfault 214 delay 3000 times=2\n"
+           "fault 0 delay 3000 after=2 times=1\n"));
   Owned text;
   EXPECT_EQ(MCsaGetGroupItem(0, 12, "item", &text.p, 0), -1);
   ErhClearError();
-  const auto again = std::chrono::steady_clock::now();
+  auto again = std::chrono::steady_clock::now();
   EXPECT_EQ(MCsaRemoveGroupItem(0, 12, "item", 0), -1);
+  EXPECT_EQ(CsaServerSilent(), 1);
+  ErhClearError();
+  EXPECT_EQ(MCsaBindServerEx(kHost, nullptr), 0) << ErhErrno();
+  EXPECT_EQ(CsaGetContext()->slots[0].silent, 0);
+  EXPECT_LT(elapsed(again), std::chrono::milliseconds(500));
+
+  EXPECT_EQ(MCsaGetGroupItem(0, 12, "item", &text.p, 0), -1);
+  ErhClearError();
+  again = std::chrono::steady_clock::now();
+  EXPECT_EQ(MCsaBindServerEx(kHost, nullptr), -1);  // its login is not answered
+  EXPECT_GE(elapsed(again), std::chrono::milliseconds(900));
+  ErhClearError();
+  again = std::chrono::steady_clock::now();
   EXPECT_EQ(MCsaBindServerEx(kHost, nullptr), -1);
   EXPECT_EQ(CsaServerSilent(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(500));
+  EXPECT_LT(elapsed(again), std::chrono::milliseconds(500));
   ErhClearError();
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(MCsaBindServerEx(kHost, nullptr), 0) << ErhErrno();
@@ -226,13 +243,20 @@ TEST_F(FaultTest, BoundsAreSettingsAndOnlyATimeOutIsSilent) {
   EXPECT_EQ(CsaServerSilent(), 1);
   ErhClearError();
 
-  // A setting out of its range leaves the default.
-  setenv("VEKCSREPLYTIMEOUT", "0", 1);
-  EXPECT_EQ(csa_detail::ReplyTimeout(), kCsaDefaultReplyTimeout);
-  setenv("VEKCSBINDTIMEOUT", "3601", 1);
+  // A setting that is no whole number in its range leaves the default: an
+  // empty one is not a flag's 1 second.
   glBindTimeout = 7;
+  for (const char* text : {"0", "", "yes", "1e2", "5x"}) {
+    SCOPED_TRACE(text);
+    setenv("VEKCSREPLYTIMEOUT", text, 1);
+    EXPECT_EQ(CsaReplyTimeout(), kCsaDefaultReplyTimeout);
+    setenv("VEKCSBINDTIMEOUT", text, 1);
+    EXPECT_EQ(csa_detail::BindTimeout(), 7);
+  }
+  setenv("VEKCSBINDTIMEOUT", "3601", 1);
   EXPECT_EQ(csa_detail::BindTimeout(), 7);
   unsetenv("VEKCSBINDTIMEOUT");
+  unsetenv("VEKCSREPLYTIMEOUT");
 
   // Nobody listens: refused, not silent.
   server_.reset();

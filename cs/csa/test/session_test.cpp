@@ -1,9 +1,11 @@
 // Sessions on the stand-in cell server: start with the "-bar" message, attach
 // by key, re-attach by GUID, refusals before anything is sent, signals and
 // the disconnect hook, a peer that closes, and the session manager's faults.
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "cmn/strmsg.h"
@@ -71,6 +73,34 @@ TEST_F(SessionTest, BackupSessionStartsAndIsReattachedByItsGuid) {
   ASSERT_GE(byKey, 0) << ErhErrno();
   EXPECT_EQ(MCsaGetSessionKey(byKey), key);
   EXPECT_EQ(MCsaDisconnectSession(byKey), 0);
+}
+
+// A session whose server a caller's wait found silent takes its slot down
+// as a silent request would: the re-attach then fails at once, saying so,
+// and only a bind tries the server again.
+TEST_F(SessionTest, ASilentSessionTakesItsServersSlotDown) {
+  ASSERT_NO_FATAL_FAILURE(Init());
+  StartMessage start("-bar", "nightly");
+  const IpcHandle h = MCsaStartSession(0, 7, start.text());
+  ASSERT_GE(h, 0) << ErhErrno();
+  const std::string guid = MCsaGetSessionGuid(h);
+  MCsaSessionSilent(h);
+  EXPECT_EQ(ErhErrno(), 0);
+  EXPECT_EQ(CsaGetContext()->slots[0].connected, 0);
+  EXPECT_NE(MCsaGetSessionKey(h), nullptr);
+  EXPECT_EQ(MCsaReconnectSession(0, guid.c_str()), -1);
+  EXPECT_EQ(CsaServerSilent(), 1);
+  ErhClearError();
+  // Its disconnect does not wait for the frozen server to close its end.
+  ASSERT_EQ(::kill(server().pid(), SIGSTOP), 0);
+  const auto closing = std::chrono::steady_clock::now();
+  EXPECT_EQ(MCsaDisconnectSession(h), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
+  ::kill(server().pid(), SIGCONT);
+  EXPECT_EQ(MCsaBindServerEx(csatest::kHost, nullptr), 0) << ErhErrno();
+  EXPECT_GE(MCsaReconnectSession(0, guid.c_str()), 0) << ErhErrno();
+  MCsaSessionSilent(kCsaSessionHandles);  // no session: nothing happens
+  EXPECT_EQ(CsaGetContext()->slots[0].connected, 1);
 }
 
 TEST_F(SessionTest, ReattachToAnUnknownSessionIsRefusedByTheServer) {

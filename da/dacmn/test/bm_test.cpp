@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -385,7 +386,8 @@ TEST_F(BmSegmentTest, AnAddressInUseIsAttachedElsewhere) {
 // A peer that owes a message and stays silent for the bound ends the wait
 // with a report: an agent that acknowledges nothing (the fifth block waits
 // for a buffer), and a session manager that never sends the stop the exit
-// waits for.
+// waits for, whose bound, the stream being over, is the cell server's reply
+// time-out.
 TEST_F(BmSegmentTest, ASilentPeerFailsTheStreamAtTheBound) {
   const int previous = dacmn_detail::DaSetPeerWaitSeconds(1);
   const std::string report = "Waiting for data failed: nothing received for 1 seconds";
@@ -400,6 +402,8 @@ TEST_F(BmSegmentTest, ASilentPeerFailsTheStreamAtTheBound) {
     for (const char* id : {"0", "1", "2", "3"}) sent += Packet(Msg({"24", id}));
     EXPECT_EQ(agent.received(), sent + Packet(Msg({"1"})));
   }
+  dacmn_detail::DaSetPeerWaitSeconds(8);
+  setenv("VEKCSREPLYTIMEOUT", "1", 1);
   {
     datest::CapturedReports reports;
     ScriptedAgent agent({Description(4, 0)});
@@ -408,10 +412,13 @@ TEST_F(BmSegmentTest, ASilentPeerFailsTheStreamAtTheBound) {
                      "127.0.0.1", agent.port(), nullptr, 1.0, nullptr, nullptr, nullptr),
               1);
     ASSERT_EQ(BmFlush(), 1);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(BmExit(0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_TRUE(reports.Has(report)) << reports.Joined();
     EXPECT_EQ(agent.received(), Packet(Msg({"27", "7"})) + Packet(Msg({"6"})));
   }
+  unsetenv("VEKCSREPLYTIMEOUT");
   dacmn_detail::DaSetPeerWaitSeconds(previous);
 }
 

@@ -111,13 +111,19 @@ int SendNothing(IpcHandle, const char*) {
 }
 
 TEST_F(QueryStandInTest, AMissingResultTimesOut) {
-  // The request never reaches the catalogue, so nothing ever answers.
+  // The request never reaches the catalogue, so nothing ever answers; the
+  // running client then takes the cell server for silent.
+  ASSERT_EQ(VEK_CatalogEnd(&catalog_), 0);
+  ASSERT_EQ(MCsaInit("127.0.0.1"), 0);
+  ASSERT_EQ(VEK_CatalogStart(&catalog_), 0);
   query_setio(VEK_IpcRead, SendNothing);
   catalog_.query.timeout = 1;
   ASSERT_TRUE(query_open(&catalog_.query, catalog_.handle, 1022, "%d", 1));
   EXPECT_FALSE(query_read(&catalog_.query));
   EXPECT_EQ(catalog_.query.error, kQueryReadFailed);
   EXPECT_EQ(ErhErrno(), ECSACONNECTION);
+  EXPECT_EQ(CsaServerSilent(), 1);
+  EXPECT_EQ(CsaGetContext()->slots[0].silent, 1);
   VEK_QueryClose(&catalog_);
   EXPECT_EQ(catalog_.handle, -1) << "a session out of step is closed";
   query_setio(VEK_IpcRead, VEK_IpcWrite);

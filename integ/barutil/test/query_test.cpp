@@ -3,16 +3,20 @@
 // draining close.
 #include "barutil/query.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "barutil/vekhost.h"
 #include "barutil/vekquery.h"
 #include "barutil_test_util.h"
 #include "cmn/ctx.h"
 #include "cmn/erh.h"
 #include "cmn/strmsg.h"
+#include "cmn/sysio.h"
 
 TARN_RCSID("integ/barutil/test/query_test.cpp");
 
@@ -62,11 +66,23 @@ struct Peer {
   std::deque<std::string> replies;
   std::vector<std::string> requests;
   bool failRead = false;
+  // With a clock: each read takes `each` on it, and a read with no reply
+  // left waits out its time-out.
+  cmn::ManualClock* clock = nullptr;
+  std::chrono::milliseconds each{0};
+  std::vector<int> waits;  // the time-out of every read
 };
 Peer* peer = nullptr;
 
-int ScriptRead(IpcHandle, char** message, int) {
+int ScriptRead(IpcHandle, char** message, int timeout) {
   *message = nullptr;
+  peer->waits.push_back(timeout);
+  if (peer->clock != nullptr && peer->replies.empty()) {
+    peer->clock->Advance(std::chrono::seconds(timeout));
+    ErhMark(1011, ETIMEDOUT, "ScriptRead", 2);
+    return -1;
+  }
+  if (peer->clock != nullptr) peer->clock->Advance(peer->each);
   if (peer->failRead || peer->replies.empty()) {
     ErhMark(1011, 0, "ScriptRead", 2);
     return -1;
@@ -251,6 +267,55 @@ TEST_F(QueryTest, FailuresAreReportedAsCatalogueMessages) {
   for (const std::string& r : reports) all += r + "\n";
   EXPECT_NE(all.find("[131:7]"), std::string::npos) << all;
   EXPECT_NE(all.find("[131:6]"), std::string::npos) << all;
+}
+
+// Each message is awaited for the cell server's reply time-out, the whole
+// query for ten of them: a server that falls silent, or one that sends rows
+// in time and never ends, fails the query with a report naming it.
+TEST_F(QueryTest, AQueryIsBoundedPerMessageAndAsAWhole) {
+  barutiltest::ScopedEnv reply("VEKCSREPLYTIMEOUT", "2");
+  barutiltest::ScopedEnv cellServer("VEK_CELL_SERVER_HOSTNAME", "127.0.0.1");
+  VEK_ResetCellServer();
+  const std::string host = VEK_CellServer();
+  const std::string row = Msg(1033, std::vector<std::string>(10, "0"));
+  struct Case {
+    const char* what;
+    int rows;  // then the MSG_RESULT, unless 0: then nothing more
+    std::chrono::milliseconds each;
+    const char* says;
+    int reads;  // of the rows, before it fails
+  };
+  const Case cases[] = {
+      {"silent after two rows", 0, std::chrono::milliseconds(300), "sent nothing for 2 seconds", 2},
+      {"rows in time, no end", 40, std::chrono::milliseconds(1500),
+       "did not end the query within 20 seconds", 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cmn::ManualClock clock;
+    const cmn::ScopedClock scoped(clock);
+    peer_.clock = &clock;
+    peer_.each = c.each;
+    peer_.waits.clear();
+    peer_.replies.assign(static_cast<std::size_t>(c.rows > 0 ? c.rows : 2), row);
+    if (c.rows > 0) peer_.replies.push_back(Result(0));
+    ErhHooks previous{};
+    ErhSetHooks(&previous, CaptureReport, CaptureReport);
+    reports.clear();
+    array_t out{};
+    EXPECT_EQ(VEK_QueryCatalog2(&catalog_, 3, &out), kVekQueryFailed);
+    ErhSetHooks(nullptr, previous.report, previous.console);
+    EXPECT_EQ(out.count, c.reads);
+    EXPECT_EQ(peer_.waits.front(), 2);
+    std::string all;
+    for (const std::string& r : reports) all += r + "\n";
+    EXPECT_NE(all.find("[131:4]"), std::string::npos) << all;
+    EXPECT_NE(all.find("Cell Manager " + host + " " + c.says), std::string::npos) << all;
+    array_free(&out);
+    peer_.clock = nullptr;
+    catalog_.handle = 7;
+  }
+  VEK_ResetCellServer();
 }
 
 TEST_F(QueryTest, UnexpectedMessageUnderTheStrictFlag) {

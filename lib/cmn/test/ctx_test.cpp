@@ -228,6 +228,30 @@ TEST(Environment, ReadsIntegersAndBooleanWords) {
   safe_free(s, "test", 1);
 }
 
+// A bound is taken only from a whole number in its range; the flag reader's
+// words and leading digits are not numbers here.
+TEST(Environment, RangeSettingsTakeOnlyWholeNumbersInRange) {
+  struct Row {
+    const char* text;  // null: unset
+    int expected;
+  };
+  const Row rows[] = {
+      {nullptr, 7}, {"", 7},   {"yes", 7},     {"true", 7},  {"on", 7},          {"1e2", 7},
+      {"5x", 7},    {" 5", 7}, {"5 ", 7},      {"+5", 7},    {"0", 7},           {"3601", 7},
+      {"-3", 7},    {"1", 1},  {"3600", 3600}, {"0042", 42}, {"99999999999", 7},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text != nullptr ? r.text : "(unset)");
+    if (r.text != nullptr) {
+      setenv("TARN_T_RANGE", r.text, 1);
+    } else {
+      unsetenv("TARN_T_RANGE");
+    }
+    EXPECT_EQ(EnvReadRange("TARN_T_RANGE", 1, 3600, 7), r.expected);
+  }
+  unsetenv("TARN_T_RANGE");
+}
+
 TEST(InstallPaths, FollowTheRoot) {
   CmnPathsInit("/x/root/");
   EXPECT_STREQ(cmnFenLog, "/x/root/var/opt/tarn/log");

@@ -116,6 +116,35 @@ TEST_F(RcFile, ExportsNamedEntriesWithValues) {
   EXPECT_STREQ(std::getenv("tarn_t_a"), "lower");
 }
 
+// What an editor or a broken copy leaves in the file costs only its own line.
+TEST_F(RcFile, AMarkOrANulByteLosesNoOtherLine) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* what;
+    std::string text;
+    const char* a;  // TARN_T_A's value; null when not found
+    const char* b;
+  };
+  const Row rows[] = {
+      {"byte-order mark", "\xEF\xBB\xBFTARN_T_A=1\nTARN_T_B=2\n"s, "1", "2"},
+      {"mark alone on its line", "\xEF\xBB\xBF\nTARN_T_A=1\nTARN_T_B=2"s, "1", "2"},
+      {"NUL inside a value", "TARN_T_A=1\nTARN_T_X=x\0y\nTARN_T_B=2\n"s, "1", "2"},
+      {"NUL ends the first line", "TARN_T_A=1\0\nTARN_T_B=2\n"s, nullptr, "2"},
+      {"NUL in the last line", "TARN_T_A=1\nTARN_T_B=\0"s, "1", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    root_.write(kRcPath, r.text);
+    for (const auto& [name, expected] : {std::pair{"TARN_T_A", r.a}, std::pair{"TARN_T_B", r.b}}) {
+      char* value = nullptr;
+      EXPECT_EQ(GetTarnrcVar(name, &value), expected != nullptr ? 1 : 0) << name;
+      if (value == nullptr) continue;
+      EXPECT_STREQ(value, expected) << name;
+      safe_free(value, TARN_HERE);
+    }
+  }
+}
+
 TEST_F(RcFile, MissingFileExportsNothing) {
   EXPECT_EQ(ExportTarnRcVariables(), 0);
   char* value = reinterpret_cast<char*>(1);

@@ -248,17 +248,33 @@ TEST_F(FramingTest, ReceiveTimeOutLeavesTheBlockingModeAsItWas) {
 
 TEST_F(FramingTest, SendToAPeerThatNeverReadsTimesOut) {
   tarn::test::Watchdog watchdog(60);
-  Connection c;
-  ipctest::Connect(&c);
   const std::string big(32 << 20, 'b');
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ipc_sendDataEx(c.handle, big.data(), static_cast<int>(big.size()), 1), -1);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(900));
-  EXPECT_LT(took, std::chrono::seconds(10));
-  EXPECT_EQ(ErhErrno(), EIPCSEND);
-  EXPECT_EQ(ErhSysErrno(), ETIMEDOUT);
-  EXPECT_FALSE(NonBlocking(IpcGetWriteSocket(c.handle)));
+  const int savedMax = dynBufMax;
+  dynBufMax = 64 << 20;
+  StrMsg* msg = StrMsgNew();
+  ASSERT_EQ(StrMsgStartExL(msg, nullptr, 0, 15, 0), 0);
+  ASSERT_EQ(StrMsgAppendL(msg, big.c_str()), 0);
+  const std::pair<const char*, std::function<int(IpcHandle)>> sends[] = {
+      {"packet",
+       [&](IpcHandle h) { return ipc_sendDataEx(h, big.data(), static_cast<int>(big.size()), 1); }},
+      {"string message", [&](IpcHandle h) { return IpcSendStrMsgExL(h, msg, 1); }},
+  };
+  for (const auto& [what, send] : sends) {
+    SCOPED_TRACE(what);
+    Connection c;
+    ipctest::Connect(&c);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(c.handle), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(ErhErrno(), EIPCSEND);
+    EXPECT_EQ(ErhSysErrno(), ETIMEDOUT);
+    EXPECT_FALSE(NonBlocking(IpcGetWriteSocket(c.handle)));
+    ErhClearError();
+  }
+  StrMsgDelete(&msg);
+  dynBufMax = savedMax;
 }
 
 TEST_F(FramingTest, SendTimeOutOnAPipePairSwitchesThePipeItWritesTo) {

@@ -167,8 +167,10 @@ TEST_F(VirtualServerLookup, EachFailureBeforeTheCellServerAnswersNamesItsCause) 
     EXPECT_EQ(log.find("Unable to bind CS host"), std::string::npos) << log;
   }
   // A client that runs (the integration context's) binds the cell server
-  // again; one that took a request and never answered is not bound again.
-  tarn::test::CellServerStandIn cs({.fixture = "fault 214 delay 5000 times=1\n"});
+  // again; one that took a request, never answered and is silent on that
+  // bind too is not bound.
+  tarn::test::CellServerStandIn cs(
+      {.fixture = "fault 214 delay 5000 times=1\nfault 0 delay 5000 after=1\n"});
   ASSERT_TRUE(cs.ready());
   cs.exportInetPort();
   ::setenv("VEKCSREPLYTIMEOUT", "1", 1);
