@@ -12,3 +12,7 @@ set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 # Debian's multilib packages (lib32z1-dev) install here, which CMake does not
 # search on Debian by itself.
 list(APPEND CMAKE_LIBRARY_PATH /usr/lib32)
+# The multiarch headers of the i386 development packages (libssl-dev:i386),
+# which the compiler does not search with -m32.
+set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES /usr/include/i386-linux-gnu)
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES /usr/include/i386-linux-gnu)
