@@ -307,13 +307,14 @@ class ZeroFoldingSink : public DaBlockSink {
     return true;
   }
 
-  // Records as they were written, host order; data records with their item
-  // offset of the first byte (high and low halves joined) and their length.
+  // The records as they were written, in host order.
   struct Kept {
     std::vector<std::uint8_t> bytes;  // the whole record, or only its header
     std::uint32_t zeros = 0;          // data bytes left out (all zero)
   };
   std::vector<Kept> kept;
+  // Of each data record: the item offset of its first byte (high and low
+  // halves joined) and its data length.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> dataRanges;
 
  private:
