@@ -1,5 +1,10 @@
 # Build conventions shared by every folder.
 
+# 64-bit file offsets and 64-bit time in every build: images and items pass
+# 4 GiB, and stored times and sessions outlive 2038. On LP64 both are already
+# the ABI; on i386 they select glibc's 64-bit entry points.
+add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
+
 set(TARN_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports false -Wrestrict overlaps inside libstdc++'s std::string at -O3.

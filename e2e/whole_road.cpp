@@ -302,7 +302,7 @@ std::string LocalTime(std::time_t t) {
 // The administrator's configuration of the instance: heron, then the log
 // barlist of the database, kept beside what heron stored.
 bool Configure(const Settings& s, const db2sim::Store& store) {
-  const std::string heron = std::string(cmnFenLBin) + "/heron_32bit";
+  const std::string heron = std::string(cmnFenLBin) + "/" + TARN_HERON_NAME;
   const std::string out = std::string(cmnFenTmp) + "/heron.out";
   const std::vector<std::string> env = {
       std::string("LD_PRELOAD=") + TARN_NSS_WRAPPER,
@@ -341,15 +341,19 @@ bool Configure(const Settings& s, const db2sim::Store& store) {
         partitions += (partitions.empty() ? "" : ", ") + std::to_string(node) + " on " + host;
     }
   }
+  // The word size of the installed programs, which DB2's own must match.
+  const char* stored = got == 0 ? BP_GetStr(config, "Version") : nullptr;
+  const std::string version = stored != nullptr ? stored : "none";
+  const std::string word = sizeof(void*) == 8 ? "64bit" : "32bit";
   CmnVar* barlists = nullptr;
   int put = -1;
   if (got == 0 && BP_AddList(&config, "USEREXIT_BARLISTS", &barlists) == kBpOk &&
       BP_AddStr(barlists, kDatabase, kLogBarlist) == kBpOk)
     put = BU_PutConfig(s.cellServer.c_str(), cmnHostname, "DB2", kInstance, config);
   CmnVarFree(&config);
-  Step(got == 0 && put == 0 && partitions.find("1 on") != std::string::npos,
+  Step(got == 0 && put == 0 && partitions.find("1 on") != std::string::npos && version == word,
        "heron stored the configuration of " + std::string(kInstance) + " on the cell server " +
-           s.cellServer + " (partitions " + partitions +
+           s.cellServer + " (version " + version + ", partitions " + partitions +
            ") and linked the user exit to plover; log barlist '" + kLogBarlist + "' for " +
            kDatabase + road::Format(" (%.2f s)", road::Seconds(start)));
   return road::failures == 0;

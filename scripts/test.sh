@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the layer check, the format check (a file that
 # drifts from .clang-format fails it), the normal build, the sanitizer build,
-# a short bounded run of every fuzz target, and the benchmarks as a
-# build-only step. Each preset is configured and built once. Every stage
-# prints its time ("== <stage>: N s"); the output closes with the times and
-# then ctest's own summary lines of both test runs. Exits non-zero when any
-# stage fails; the stages that do not depend on a failed one still run.
+# the 32-bit Intel build (preset i386: the whole suite, and the whole road
+# once with its deliverables), a short bounded run of every fuzz target, and
+# the benchmarks as a build-only step. Each preset is configured and built
+# once. Every stage prints its time ("== <stage>: N s"); the output closes
+# with the times and then ctest's own summary lines of the test runs. Exits
+# non-zero when any stage fails; the stages that do not depend on a failed
+# one still run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -92,10 +94,16 @@ stage format format_drift || true
 built=()
 stage "normal build" build normal && built+=(normal)
 stage "sanitize build" build sanitize && built+=(sanitize)
+stage "i386 build" build i386 && built+=(i386)
 # Benchmarks are measured by hand; CI only keeps them building.
 stage "bench build" build bench bench/all || true
 if command -v clang++ >/dev/null 2>&1; then
   stage "fuzz build" build fuzz && { stage "fuzz runs" run_fuzzers || true; }
+fi
+# The whole road with the 32-bit deliverables (the main job runs it with the
+# machine's own build).
+if [[ " ${built[*]} " == *" i386 "* ]]; then
+  stage "i386 whole road" e2e/run_whole_road.sh build/i386 64 || true
 fi
 # The test runs come last, so that their summaries close the output.
 for preset in "${built[@]}"; do
@@ -105,7 +113,7 @@ done
 echo "== stage times"
 printf '   %s\n' "${times[@]}"
 echo "== total: $((SECONDS - started)) s"
-for preset in normal sanitize; do
+for preset in normal sanitize i386; do
   log="build/$preset/ctest.log"
   if [[ " ${built[*]} " == *" $preset "* ]] && [ -f "$log" ]; then
     echo "== $preset tests summary"

@@ -44,6 +44,7 @@ struct DaeStartRecord {
   DaeTraceFn trace;
 };
 static_assert(sizeof(void*) != 4 || sizeof(DaeStartRecord) == 24);
+static_assert(sizeof(void*) != 8 || sizeof(DaeStartRecord) == 40);
 static_assert(offsetof(DaeStartRecord, kmsHandle) == 4);
 
 extern "C" {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "db2/db2abi.h"
+
 extern "C" {
 
 // Result area of every administrative call: `sqlcode` 0 success, negative
@@ -282,8 +284,8 @@ SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, 
 
 }  // extern "C"
 
-// DB2's byte layout on the 64-bit platforms these programs are built for: a
-// field moved or resized fails the build, not a call.
+// DB2's byte layout on both ABIs these programs are built for (LP64 and
+// ILP32): a field moved or resized fails the build, not a call.
 static_assert(sizeof(sqlca) == 136);
 static_assert(offsetof(sqlca, sqlcode) == 12);
 static_assert(offsetof(sqlca, sqlerrmc) == 18);
@@ -308,21 +310,26 @@ static_assert(offsetof(SQLB_TBSCONTQRY_DATA, name) == 16);
 static_assert(offsetof(SQLB_TBSCONTQRY_DATA, ok) == 288);
 static_assert(sizeof(sqlu_tablespace_entry) == 24);
 static_assert(offsetof(sqlu_tablespace_entry, tablespace_entry) == 4);
-static_assert(sizeof(sqlu_tablespace_bkrst_list) == 16);
+static_assert(offsetof(sqlu_tablespace_bkrst_list, tablespace) == Db2Abi(8, 4));
+static_assert(sizeof(sqlu_tablespace_bkrst_list) == Db2Abi(16, 8));
 static_assert(sizeof(sqlu_vendor) == 520);
 static_assert(offsetof(sqlu_vendor, filename) == 264);
 static_assert(sizeof(sqlu_media_entry) == 220);
 static_assert(sizeof(sqlu_location_entry) == 260);
 static_assert(offsetof(sqlu_media_list, sessions) == 4);
 static_assert(offsetof(sqlu_media_list, target) == 8);
-static_assert(sizeof(rfwd_input) == 136);
-static_assert(offsetof(rfwd_input, CallerAction) == 16);
-static_assert(offsetof(rfwd_input, pStopTime) == 24);
-static_assert(offsetof(rfwd_input, ConnectMode) == 72);
-static_assert(offsetof(rfwd_input, AllNodeFlag) == 88);
-static_assert(offsetof(rfwd_input, NumNodeInfo) == 104);
-static_assert(offsetof(rfwd_input, pExportDir) == 128);
+static_assert(sizeof(sqlu_media_list) == Db2Abi(16, 12));
+static_assert(sizeof(rfwd_input) == Db2Abi(136, 68));
+static_assert(offsetof(rfwd_input, pDbAlias) == Db2Abi(8, 4));
+static_assert(offsetof(rfwd_input, CallerAction) == Db2Abi(16, 8));
+static_assert(offsetof(rfwd_input, pStopTime) == Db2Abi(24, 12));
+static_assert(offsetof(rfwd_input, NumChngLgOvrflw) == Db2Abi(56, 28));
+static_assert(offsetof(rfwd_input, ConnectMode) == Db2Abi(72, 36));
+static_assert(offsetof(rfwd_input, AllNodeFlag) == Db2Abi(88, 44));
+static_assert(offsetof(rfwd_input, NumNodeInfo) == Db2Abi(104, 52));
+static_assert(offsetof(rfwd_input, pExportDir) == Db2Abi(128, 64));
 static_assert(sizeof(sqlurf_info) == 76);
 static_assert(offsetof(sqlurf_info, nextarclog) == 8);
 static_assert(offsetof(sqlurf_info, lastcommit) == 47);
-static_assert(sizeof(rfwd_output) == 24);
+static_assert(offsetof(rfwd_output, pNodeInfo) == Db2Abi(16, 8));
+static_assert(sizeof(rfwd_output) == Db2Abi(24, 12));

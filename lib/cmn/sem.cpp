@@ -40,12 +40,18 @@ void LogFailure(const char* function) {
   errno = sysErrno;
 }
 
+// The entry that takes this build's timespec. Where time_t is wider than the
+// ABI's long (64-bit time on i386), "semtimedop" is the C library's entry for
+// the 32-bit-time timespec: given ours it would read a zero time-out.
+constexpr const char* kTimedOpName = sizeof(time_t) > sizeof(long) ? "__semtimedop64"
+                                                                   : "semtimedop";
+
 // The system's timed operation, looked up by name once: some systems lack it.
 SemTimedOpFn TimedOp() {
   if (!timedOpLookedUp) {
     timedOpLookedUp = true;
     if (void* self = dlopen(nullptr, RTLD_LAZY)) {
-      timedOp = reinterpret_cast<SemTimedOpFn>(dlsym(self, "semtimedop"));
+      timedOp = reinterpret_cast<SemTimedOpFn>(dlsym(self, kTimedOpName));
     }
   }
   return forcePolling ? nullptr : timedOp;

@@ -9,7 +9,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <span>
+
+// Items and images pass 4 GiB, and stored times and sessions outlive 2038,
+// on every ABI the programs are built for: the build asks for 64-bit file
+// offsets and time (_FILE_OFFSET_BITS=64, _TIME_BITS=64).
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
+static_assert(sizeof(std::time_t) == 8, "64-bit time");
 
 namespace cmn {
 

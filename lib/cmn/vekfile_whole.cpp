@@ -83,8 +83,8 @@ char* CmnGetFile(const char* path, std::size_t* size) {
   }
   const auto statSize = static_cast<std::uint64_t>(st.st_size);
   if (st.st_size < 0 || statSize >= kWholeFileLimit || statSize >= SIZE_MAX) {
-    Log(-2, "%s: read() cannot read file [file=%s]\n   Size mismatch: statSize=%lu, readSize=%lu",
-        kGetFn, path, static_cast<unsigned long>(statSize), 0ul);
+    Log(-2, "%s: read() cannot read file [file=%s]\n   Size mismatch: statSize=%llu, readSize=%lu",
+        kGetFn, path, static_cast<unsigned long long>(statSize), 0ul);
     MarkAndPromote(kGetFn, EFBIG);
     errno = EFBIG;
     return nullptr;

@@ -13,6 +13,9 @@
 
 #include "db2/util.h"
 
+// Container files and stored images pass 4 GiB.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
+
 namespace db2sim {
 namespace {
 

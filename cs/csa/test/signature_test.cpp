@@ -34,7 +34,7 @@ static_assert(!SignatureTakes<int>("%u"));
 static_assert(!SignatureTakes<bool>("%d"));
 static_assert(!SignatureTakes<char>("%d"));
 static_assert(!SignatureTakes<long long>("%d"));
-static_assert(!SignatureTakes<std::size_t>("%u"));
+static_assert(!SignatureTakes<std::uint64_t>("%u"));
 static_assert(!SignatureTakes<float>("%f"));
 static_assert(!SignatureTakes<int>("%s"));
 static_assert(!SignatureTakes<const char*>("%d"));

@@ -67,9 +67,10 @@ TEST_F(VekUtilTest, ResultLineIsTraced) {
 }
 
 TEST_F(VekUtilTest, DumpsMaskPasswordsAndKeys) {
-  const char* argv[] = {"heron",     "-user",        "db2inst1", "-password", "s3cret",
-                        "-pwfile=x", "Password=abc", "-PWD",     "hidden"};
-  const char* envp[] = {"HOME=/home/db2", "DB2_PASSWORD=topsecret", "ENC_KEY=k1", nullptr};
+  const char* argv[] = {"heron",  "-user",     "db2inst1",           "-password",
+                        "s3cret", "-pwfile=x", "Password=abc123xyz", "-PWD",
+                        "hidden"};
+  const char* envp[] = {"HOME=/home/db2", "DB2_PASSWORD=topsecret", "ENC_KEY=keyvalue77", nullptr};
   const std::string plain = Trace([&] { VEK_DumpArgs(10, 9, argv, envp); });
   EXPECT_NE(plain.find("Startup arguments"), std::string::npos) << plain;
   EXPECT_NE(plain.find("argv[2] db2inst1"), std::string::npos);
@@ -80,7 +81,7 @@ TEST_F(VekUtilTest, DumpsMaskPasswordsAndKeys) {
   EXPECT_NE(plain.find("envp[0] HOME=/home/db2"), std::string::npos);
   EXPECT_NE(plain.find("envp[1] DB2_PASSWORD=****"), std::string::npos);
   EXPECT_NE(plain.find("envp[2] ENC_KEY=****"), std::string::npos);
-  for (const char* secret : {"s3cret", "abc", "hidden", "topsecret", "k1"})
+  for (const char* secret : {"s3cret", "abc123xyz", "hidden", "topsecret", "keyvalue77"})
     EXPECT_EQ(plain.find(secret), std::string::npos) << secret;
 
   const char* args[] = {"kestrel", "-pw", "first", "-PWsecond", "-pwd", "x"};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -495,7 +496,7 @@ int AddNodesIntoConfig(BpList* config, const std::string& home) {
   std::size_t size = 0;
   Db2HeapText text;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::size_t>(st.st_size) <= kNodesFileMax)
+      static_cast<std::uint64_t>(st.st_size) <= kNodesFileMax)
     text.p = CmnGetFile(path.c_str(), &size);
   if (text.p == nullptr || size > kNodesFileMax) {
     DbgPlain(kDbgUnexpected, "[%s] Can not open file %s", kFn, path.c_str());

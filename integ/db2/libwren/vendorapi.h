@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "db2/db2abi.h"
+
 extern "C" {
 
 // Results of the entry points.
@@ -114,41 +116,41 @@ int sqluvdel(Init_input* in, Init_output* out, Return_code* rc);
 
 }  // extern "C"
 
-// DB2's byte layout on the 64-bit platforms this library is built for: a field
-// moved or resized fails the build, not a session.
+// DB2's byte layout on both ABIs the library is built for (LP64 and ILP32):
+// a field moved or resized fails the build, not a session.
 static_assert(offsetof(DB2_info, DB2_id) == 0);
-static_assert(offsetof(DB2_info, action) == 32);
-static_assert(offsetof(DB2_info, db2instance) == 56);
-static_assert(offsetof(DB2_info, type) == 64);
-static_assert(offsetof(DB2_info, alias) == 80);
-static_assert(offsetof(DB2_info, timestamp) == 88);
-static_assert(offsetof(DB2_info, sequence) == 96);
-static_assert(offsetof(DB2_info, obj_list) == 104);
-static_assert(offsetof(DB2_info, max_bytes_per_txn) == 112);
-static_assert(offsetof(DB2_info, mcNameP) == 120);
-static_assert(offsetof(DB2_info, owner) == 144);
-static_assert(offsetof(DB2_info, nodeNum) == 152);
-static_assert(sizeof(DB2_info) == 160);
-static_assert(offsetof(Vendor_info, server_id) == 32);
-static_assert(offsetof(Vendor_info, max_bytes_per_txn) == 40);
-static_assert(offsetof(Vendor_info, num_objects_in_backup) == 44);
-static_assert(sizeof(Vendor_info) == 48);
-static_assert(offsetof(Init_input, size_options) == 8);
-static_assert(offsetof(Init_input, size_HI_order) == 12);
-static_assert(offsetof(Init_input, size_LOW_order) == 16);
-static_assert(offsetof(Init_input, options) == 24);
-static_assert(offsetof(Init_input, prompt_lng) == 40);
-static_assert(offsetof(Init_input, num_sessions) == 48);
-static_assert(offsetof(Init_input, size_options_full) == 52);
-static_assert(sizeof(Init_input) == 56);
-static_assert(offsetof(Init_output, pVendorCB) == 8);
-static_assert(sizeof(Init_output) == 24);
+static_assert(offsetof(DB2_info, action) == Db2Abi(32, 16));
+static_assert(offsetof(DB2_info, db2instance) == Db2Abi(56, 28));
+static_assert(offsetof(DB2_info, type) == Db2Abi(64, 32));
+static_assert(offsetof(DB2_info, alias) == Db2Abi(80, 40));
+static_assert(offsetof(DB2_info, timestamp) == Db2Abi(88, 44));
+static_assert(offsetof(DB2_info, sequence) == Db2Abi(96, 48));
+static_assert(offsetof(DB2_info, obj_list) == Db2Abi(104, 52));
+static_assert(offsetof(DB2_info, max_bytes_per_txn) == Db2Abi(112, 56));
+static_assert(offsetof(DB2_info, mcNameP) == Db2Abi(120, 60));
+static_assert(offsetof(DB2_info, owner) == Db2Abi(144, 72));
+static_assert(offsetof(DB2_info, nodeNum) == Db2Abi(152, 76));
+static_assert(sizeof(DB2_info) == Db2Abi(160, 80));
+static_assert(offsetof(Vendor_info, server_id) == Db2Abi(32, 16));
+static_assert(offsetof(Vendor_info, max_bytes_per_txn) == Db2Abi(40, 20));
+static_assert(offsetof(Vendor_info, num_objects_in_backup) == Db2Abi(44, 24));
+static_assert(sizeof(Vendor_info) == Db2Abi(48, 28));
+static_assert(offsetof(Init_input, size_options) == Db2Abi(8, 4));
+static_assert(offsetof(Init_input, size_HI_order) == Db2Abi(12, 8));
+static_assert(offsetof(Init_input, size_LOW_order) == Db2Abi(16, 12));
+static_assert(offsetof(Init_input, options) == Db2Abi(24, 16));
+static_assert(offsetof(Init_input, prompt_lng) == Db2Abi(40, 24));
+static_assert(offsetof(Init_input, num_sessions) == Db2Abi(48, 28));
+static_assert(offsetof(Init_input, size_options_full) == Db2Abi(52, 32));
+static_assert(sizeof(Init_input) == Db2Abi(56, 36));
+static_assert(offsetof(Init_output, pVendorCB) == Db2Abi(8, 4));
+static_assert(sizeof(Init_output) == Db2Abi(24, 12));
 static_assert(offsetof(Data, buff_size) == 4);
 static_assert(offsetof(Data, actual_buf_size) == 8);
-static_assert(offsetof(Data, dataptr) == 16);
-static_assert(sizeof(Data) == 32);
+static_assert(offsetof(Data, dataptr) == Db2Abi(16, 12));
+static_assert(sizeof(Data) == Db2Abi(32, 20));
 static_assert(offsetof(Return_code, description) == 4);
 static_assert(offsetof(Return_code, reserve) == 64);
-static_assert(sizeof(Return_code) == 72);
-static_assert(offsetof(DB2_object_list, entries) == 8);
-static_assert(sizeof(DB2_object_list) == 16);
+static_assert(sizeof(Return_code) == Db2Abi(72, 68));
+static_assert(offsetof(DB2_object_list, entries) == Db2Abi(8, 4));
+static_assert(sizeof(DB2_object_list) == Db2Abi(16, 8));

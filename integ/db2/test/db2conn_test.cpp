@@ -60,24 +60,24 @@ TEST(Db2ApiLayout, StructuresMatchDb2ByteForByte) {
   EXPECT_EQ(offsetof(SQLB_TBSCONTQRY_DATA, ok), 288u);
   EXPECT_EQ(sizeof(sqlu_tablespace_entry), 24u);
   EXPECT_EQ(offsetof(sqlu_tablespace_entry, tablespace_entry), 4u);
-  EXPECT_EQ(sizeof(sqlu_tablespace_bkrst_list), 16u);
+  EXPECT_EQ(sizeof(sqlu_tablespace_bkrst_list), Db2Abi(16, 8));
   EXPECT_EQ(sizeof(sqlu_vendor), 520u);
   EXPECT_EQ(offsetof(sqlu_vendor, filename), 264u);
   EXPECT_EQ(sizeof(sqlu_media_entry), 220u);
   EXPECT_EQ(sizeof(sqlu_location_entry), 260u);
   EXPECT_EQ(offsetof(sqlu_media_list, sessions), 4u);
   EXPECT_EQ(offsetof(sqlu_media_list, target), 8u);
-  EXPECT_EQ(sizeof(rfwd_input), 136u);
-  EXPECT_EQ(offsetof(rfwd_input, CallerAction), 16u);
-  EXPECT_EQ(offsetof(rfwd_input, pStopTime), 24u);
-  EXPECT_EQ(offsetof(rfwd_input, ConnectMode), 72u);
-  EXPECT_EQ(offsetof(rfwd_input, AllNodeFlag), 88u);
-  EXPECT_EQ(offsetof(rfwd_input, NumNodeInfo), 104u);
-  EXPECT_EQ(offsetof(rfwd_input, pExportDir), 128u);
+  EXPECT_EQ(sizeof(rfwd_input), Db2Abi(136, 68));
+  EXPECT_EQ(offsetof(rfwd_input, CallerAction), Db2Abi(16, 8));
+  EXPECT_EQ(offsetof(rfwd_input, pStopTime), Db2Abi(24, 12));
+  EXPECT_EQ(offsetof(rfwd_input, ConnectMode), Db2Abi(72, 36));
+  EXPECT_EQ(offsetof(rfwd_input, AllNodeFlag), Db2Abi(88, 44));
+  EXPECT_EQ(offsetof(rfwd_input, NumNodeInfo), Db2Abi(104, 52));
+  EXPECT_EQ(offsetof(rfwd_input, pExportDir), Db2Abi(128, 64));
   EXPECT_EQ(sizeof(sqlurf_info), 76u);
   EXPECT_EQ(offsetof(sqlurf_info, nextarclog), 8u);
   EXPECT_EQ(offsetof(sqlurf_info, lastcommit), 47u);
-  EXPECT_EQ(sizeof(rfwd_output), 24u);
+  EXPECT_EQ(sizeof(rfwd_output), Db2Abi(24, 12));
 }
 
 std::vector<std::string> reports;

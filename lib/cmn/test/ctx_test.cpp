@@ -1,7 +1,6 @@
 // Module context table, tracked memory and environment readers.
 #include "cmn/ctx.h"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,27 +101,11 @@ TEST_F(ContextTable, ForkHookRunsThenEverySlotIsEmpty) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Caps this process's address space a little above what it uses now, so that
-// one large allocation fails while small ones still succeed. Child only.
-bool CapAddressSpace() {
-  unsigned long pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return false;
-  const bool read = std::fscanf(statm, "%lu", &pages) == 1;
-  std::fclose(statm);
-  if (!read) return false;
-  const rlim_t cap =
-      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
-  limit.rlim_cur = cap;
-  return setrlimit(RLIMIT_AS, &limit) == 0;
-}
-
 TEST_F(ContextTable, FailedHeapAllocationLeavesTheSlotEmptyAndSkipsInit) {
   static const PtdDescriptor hugePtd = {"TestHuge", nullptr, 1u << 30, OnInit, nullptr, OnFree};
   const int status = tarn::test::RunInChild([] {
-    if (!CapAddressSpace()) return 2;
+    const cmntest::AddressSpaceCap cap;
+    if (!cap.ok()) return 2;
     if (CmnCreateContextEx(&hugePtd, kSlotA) != nullptr) return 3;
     if (probe.inits != 0) return 4;  // AtInit must never see a null record
     if (CmnGetContextEx(pcmnMasterContext, kSlotA) != nullptr) return 5;
@@ -153,7 +136,11 @@ class SafeMemory : public cmntest::ErrorStateTest {};
 
 TEST_F(SafeMemory, FailedMallocMarksTheCallerInHostProcessMode) {
   cmnDefine_ORACLE8 = 1;
-  EXPECT_EQ(safe_malloc(static_cast<size_t>(-1) / 2, "lib/x/caller.cpp", 77), nullptr);
+  {
+    const cmntest::AddressSpaceCap cap;
+    ASSERT_TRUE(cap.ok());
+    EXPECT_EQ(safe_malloc(cmntest::kOverTheCap, "lib/x/caller.cpp", 77), nullptr);
+  }
   const ErhStatusInfo* state = ErhStatus();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->code, ERH_NOMEM);
@@ -166,7 +153,11 @@ TEST_F(SafeMemory, FailedMallocMarksTheCallerInHostProcessMode) {
 
 TEST_F(SafeMemory, FailedCallocReturnsNullEvenOutsideHostProcessMode) {
   // safe_calloc has no hook: the program goes on.
-  EXPECT_EQ(safe_calloc(static_cast<size_t>(-1) / 4, 2, "caller", 5), nullptr);
+  {
+    const cmntest::AddressSpaceCap cap;
+    ASSERT_TRUE(cap.ok());
+    EXPECT_EQ(safe_calloc(cmntest::kOverTheCap / 2, 2, "caller", 5), nullptr);
+  }
   EXPECT_EQ(ErhErrno(), ERH_NOMEM);
   EXPECT_STREQ(ErhStatus()->markFunction, "CALLOC CALL");
 }
@@ -187,9 +178,13 @@ TEST_F(SafeMemory, FailedReallocKeepsTheOldBlockInHostProcessMode) {
   void* p = safe_malloc(16, "test", 1);
   ASSERT_NE(p, nullptr);
   std::strcpy(static_cast<char*>(p), "keep");
-  // An impossible size fails; the default hook must not end a host process.
-  void* q = safe_realloc(p, static_cast<size_t>(-1) / 2, "test", 2);
-  EXPECT_EQ(q, nullptr);
+  // A size that cannot be had fails; the default hook must not end a host
+  // process.
+  {
+    const cmntest::AddressSpaceCap cap;
+    ASSERT_TRUE(cap.ok());
+    EXPECT_EQ(safe_realloc(p, cmntest::kOverTheCap, "test", 2), nullptr);
+  }
   EXPECT_STREQ(static_cast<char*>(p), "keep");
   safe_free(p, "test", 3);
   cmnDefine_ORACLE8 = 0;
@@ -197,7 +192,9 @@ TEST_F(SafeMemory, FailedReallocKeepsTheOldBlockInHostProcessMode) {
 
 TEST_F(SafeMemory, FailedMallocEndsAProgramWithStatusThree) {
   const int status = tarn::test::RunInChild([] {
-    safe_malloc(static_cast<size_t>(-1) / 2, "test", 1);
+    const cmntest::AddressSpaceCap cap;
+    if (!cap.ok()) return 2;
+    safe_malloc(cmntest::kOverTheCap, "test", 1);
     return 0;
   });
   ASSERT_TRUE(WIFEXITED(status));

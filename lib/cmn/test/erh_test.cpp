@@ -123,11 +123,16 @@ void* NoExitOnOutOfMemory(size_t) {
 }
 
 TEST_F(ErhTest, FailedAllocationIsMarkedAtTheAllocatingCaller) {
-  SafeMemHooks(NoExitOnOutOfMemory, nullptr);
-  volatile size_t huge = SIZE_MAX / 2;
-  const int line = __LINE__ + 1;
-  void* p = safe_malloc(huge, rcsId, line);
-  SafeMemHooks(nullptr, nullptr);
+  void* p = nullptr;
+  int line = 0;
+  {
+    const cmntest::AddressSpaceCap cap;
+    ASSERT_TRUE(cap.ok());
+    SafeMemHooks(NoExitOnOutOfMemory, nullptr);
+    line = __LINE__ + 1;
+    p = safe_malloc(cmntest::kOverTheCap, rcsId, line);
+    SafeMemHooks(nullptr, nullptr);
+  }
   ASSERT_EQ(p, nullptr);
   EXPECT_EQ(ErhErrno(), ERH_NOMEM);
   EXPECT_EQ(ErhErrnoLevel(), 3);

@@ -99,9 +99,8 @@ TEST_F(StrMsgTest, CodeOnlyMessageParsesToNoItems) {
 TEST_F(StrMsgTest, TypedItemsHaveTheirTextForms) {
   ASSERT_EQ(StrMsgStartExL(&msg_, nullptr, 0, 1, 0), 0);
   const std::uint64_t big = (std::uint64_t{1} << 32) + 5;
-  ASSERT_EQ(StrMsgFAppendL(&msg_, "%d%u%l%O%f%s", -5, 4000000000u, 12345678901UL, big, 1.5, "t"),
-            0);
-  EXPECT_TRUE(BytesEqual(Bytes(Wire("1\0 -5\0 4000000000\0 12345678901\0 5 1\0 1.500000\0 t\0\0")),
+  ASSERT_EQ(StrMsgFAppendL(&msg_, "%d%u%l%O%f%s", -5, 4000000000u, 4123456789UL, big, 1.5, "t"), 0);
+  EXPECT_TRUE(BytesEqual(Bytes(Wire("1\0 -5\0 4000000000\0 4123456789\0 5 1\0 1.500000\0 t\0\0")),
                          Content(msg_)));
 }
 

@@ -3,9 +3,12 @@
 #include "vekposix/vekposix.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 #include "bar2/bartransform.h"
 #include "cmn/dbg.h"
 #include "cmn/erh.h"
+#include "cmn/sysio.h"
 #include "cmn/vekfile.h"
 #include "tarn_test.h"
 #include "vekdf/daformat.h"
@@ -75,12 +79,16 @@ class FileItemTest : public vekdftest::StreamTest {
   void StartRestore() {
     EXPECT_NE(RmWriteEnd(kDaId, 1, 2, 0, 0), 0);
     ASSERT_NO_FATAL_FAILURE(ReadBack(records));
+    VEK_Item item{};
+    ASSERT_NO_FATAL_FAILURE(StartItemRestore(&item));
+  }
+  // Steps the restore walk to item 0 of the queued records.
+  void StartItemRestore(VEK_Item* item) {
     ctx_->item.itemId = 0;
     ctx_->item.restoreRecord = nullptr;
     ctx_->item.recBytes = 0;
     ctx_->mode = BAR_MODE_OBJECT_RESTORE;
-    VEK_Item item{};
-    ASSERT_EQ(VEK_StartItemRestoreEx(ctx_.get(), nullptr, &item, nullptr, nullptr), 0);
+    ASSERT_EQ(VEK_StartItemRestoreEx(ctx_.get(), nullptr, item, nullptr, nullptr), 0);
   }
 
   tarn::test::TempDir dir_;
@@ -277,6 +285,144 @@ TEST_F(FileItemTest, StatToItemCopiesTheAttributes) {
   EXPECT_EQ(VEK_StatToItem(nullptr, &item), BAR_EPARAM);
   EXPECT_GE(GetBlockSize(dir_.path().c_str()), 512);
   EXPECT_EQ(GetBlockSize("/no/such/dir"), 1);
+}
+
+// Keeps a backup stream of mostly zeros small: every data record whose data
+// are all zero is kept as its header and a length, and given back whole.
+class ZeroFoldingSink : public DaBlockSink {
+ public:
+  explicit ZeroFoldingSink(std::size_t capacity)
+      : blocks_{{std::vector<std::uint8_t>(capacity), std::vector<std::uint8_t>(capacity)}} {}
+
+  std::span<std::uint8_t> TakeBlock() override {
+    next_ = 1 - next_;
+    std::fill(blocks_[next_].begin(), blocks_[next_].end(), 0);
+    return blocks_[next_];
+  }
+  bool SendBlock(std::span<std::uint8_t> block, std::uint32_t) override {
+    DaBlockReader reader(state_);
+    if (reader.Open(block) <= 0) return false;
+    std::span<std::uint8_t> record;
+    while (reader.Next(&record) == 1) Keep(record);
+    return true;
+  }
+
+  // The records as they were written, in host order.
+  struct Kept {
+    std::vector<std::uint8_t> bytes;  // the whole record, or only its header
+    std::uint32_t zeros = 0;          // data bytes left out (all zero)
+  };
+  std::vector<Kept> kept;
+  // Of each data record: the item offset of its first byte (high and low
+  // halves joined) and its data length.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> dataRanges;
+
+ private:
+  void Keep(std::span<const std::uint8_t> record) {
+    DaRecHeader h{};
+    std::memcpy(&h, record.data(), sizeof h);
+    if (h.type != DA_REC_OBJ_DATA) {
+      kept.push_back({{record.begin(), record.end()}, 0});
+      return;
+    }
+    DaRecData d{};
+    std::memcpy(&d, record.data(), sizeof d);
+    const std::uint32_t length = d.lengthLow | (std::uint32_t{d.lengthHigh} << 16);
+    dataRanges.emplace_back(d.offsetLow | (std::uint64_t{d.offsetHigh} << 32), length);
+    static const std::vector<std::uint8_t> kZeros(256 * 1024);
+    const bool zero = length <= kZeros.size() &&
+                      std::memcmp(record.data() + d.dataOffset, kZeros.data(), length) == 0;
+    if (!zero) {
+      kept.push_back({{record.begin(), record.end()}, 0});
+      return;
+    }
+    kept.push_back({{record.begin(), record.begin() + d.dataOffset}, length});
+  }
+
+  RbmCheckState state_;
+  std::array<std::vector<std::uint8_t>, 2> blocks_;
+  int next_ = 0;
+};
+
+const ZeroFoldingSink* folded = nullptr;
+std::vector<std::uint8_t> whole;       // a record kept whole
+std::vector<std::uint8_t> zeroRecord;  // a header, then only zeros
+
+int ReadFolded(BarContext*, std::span<std::uint8_t>* record) {
+  if (nextRecord >= folded->kept.size()) return 0;
+  const ZeroFoldingSink::Kept& k = folded->kept[nextRecord++];
+  std::vector<std::uint8_t>& out = k.zeros == 0 ? whole : zeroRecord;
+  if (out.size() < k.bytes.size() + k.zeros) out.resize(k.bytes.size() + k.zeros);
+  std::memcpy(out.data(), k.bytes.data(), k.bytes.size());
+  *record = std::span<std::uint8_t>(out.data(), k.bytes.size() + k.zeros);
+  return 1;
+}
+
+TEST_F(FileItemTest, ItemPastFourGiBComesBackSparseAtItsOffsets) {
+  // 4 GiB of hole between a head and a tail: every size and offset of the
+  // item needs its high half.
+  constexpr std::uint64_t kTailAt = (std::uint64_t{1} << 32) + 12345;
+  const std::string head = "head of the item", tail = "tail past four GiB";
+  const std::uint64_t size = kTailAt + tail.size();
+  // In memory, where a hole is read without a page of its own.
+  const cmn::UniqueFd big(::memfd_create("big", MFD_CLOEXEC));
+  ASSERT_GE(big.get(), 0);
+  ASSERT_EQ(::pwrite(big.get(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::pwrite(big.get(), tail.data(), tail.size(), static_cast<off_t>(kTailAt)),
+            static_cast<ssize_t>(tail.size()));
+  const std::string bigPath = "/proc/self/fd/" + std::to_string(big.get());
+
+  ZeroFoldingSink sink(256 * 1024);
+  DaBlockWriter writer(sink, kDaId);
+  ASSERT_TRUE(writer.GetBlock());
+  RmSetBlockWriter(&writer);
+  ASSERT_NE(RmWriteStart(kDaId, 1, 0, 5, 1, 0, 0, 0, 0, "obj", "", "VEKBAR", "v"), 0);
+  ctx_->mode = BAR_MODE_OBJECT_BACKUP;
+  DaItemAttr item{};
+  item.name = "/logs/S0000003.LOG";
+  ASSERT_EQ(VEK_BackupFileItemAl(ctx_.get(), bigPath.c_str(), &item, 1), 0);
+  EXPECT_EQ(item.size, size);
+  ASSERT_NE(RmWriteEnd(kDaId, 1, 2, 0, 0), 0);
+  ASSERT_TRUE(writer.PutBlock());
+  RmSetBlockWriter(writer_.get());
+
+  // The data records follow one another through the whole item.
+  std::uint64_t at = 0;
+  for (const auto& [offset, length] : sink.dataRanges) {
+    ASSERT_EQ(offset, at);
+    at += length;
+  }
+  EXPECT_EQ(at, size);
+
+  folded = &sink;
+  nextRecord = 0;
+  BarLinkHooks hooks{};
+  hooks.rbmRead = ReadFolded;
+  BarSetLinkHooks(&hooks);
+  ctx_->object.sparse = 1;
+  VEK_Item restored{};
+  ASSERT_NO_FATAL_FAILURE(StartItemRestore(&restored));
+  EXPECT_EQ(restored.size, size);
+  const cmn::UniqueFd back(::memfd_create("back", MFD_CLOEXEC));
+  const int fd = back.get();
+  ASSERT_GE(fd, 0);
+  std::int64_t written = -1;
+  EXPECT_EQ(VEK_RestoreFileItem(ctx_.get(), fd, &written), 0);
+  EXPECT_EQ(written, static_cast<std::int64_t>(size));
+  std::string got(tail.size(), '?');
+  EXPECT_EQ(::pread(fd, got.data(), got.size(), static_cast<off_t>(kTailAt)),
+            static_cast<ssize_t>(got.size()));
+  EXPECT_EQ(got, tail);
+  got.assign(head.size(), '?');
+  EXPECT_EQ(::pread(fd, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
+  EXPECT_EQ(got, head);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+  EXPECT_LT(st.st_blocks * 512, blkcnt_t{64} << 20) << "the zero run is not a hole";
+  folded = nullptr;
+  whole = {};
+  zeroRecord = {};
 }
 
 }  // namespace

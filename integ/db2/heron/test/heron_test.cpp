@@ -37,6 +37,9 @@ using barutiltest::Owned;
 constexpr char kInstance[] = "db2inst1";
 constexpr char kUser[] = "db2user";
 constexpr char kPassword[] = "pa55word";
+// The utility as the build names it, and the word size it stores.
+const std::string kHeronName = std::filesystem::path(TARN_HERON_PROGRAM).filename().string();
+constexpr const char* kBuildWord = sizeof(void*) == 8 ? "64bit" : "32bit";
 
 TEST(HeronNodesFile, LinesWithoutPartitionAndHostAreSkipped) {
   using Nodes = std::vector<std::pair<int, std::string>>;
@@ -113,7 +116,7 @@ class HeronTest : public ::testing::Test {
 
   // Runs the program (its first argument `name`) with the instance owner's
   // account; its standard output.
-  std::string Run(const std::vector<std::string>& args, const char* name = "heron_32bit") {
+  std::string Run(const std::vector<std::string>& args, const std::string& name = kHeronName) {
     const std::string out = root_.at("/heron.out");
     const std::vector<std::string> env = db2_.AccountEnvironment();
     tarn::test::ChildProcess child(
@@ -121,7 +124,7 @@ class HeronTest : public ::testing::Test {
           const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
           if (fd < 0 || ::dup2(fd, 1) < 0) return 126;
           for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-          std::vector<char*> argv{const_cast<char*>(name)};
+          std::vector<char*> argv{const_cast<char*>(name.c_str())};
           for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
           argv.push_back(nullptr);
           ::execv(TARN_HERON_PROGRAM, argv.data());
@@ -207,7 +210,7 @@ TEST_F(HeronTest, ConfigStoresCredentialsListsTheInstanceAndLinksTheUserExit) {
   EXPECT_STREQ(BP_GetStr(config.v, "Username"), kUser);
   Owned decoded(DecodePassword(BP_GetStr(config.v, "Password")));
   EXPECT_STREQ(decoded.p, kPassword);
-  EXPECT_STREQ(BP_GetStr(config.v, "Version"), "32bit");
+  EXPECT_STREQ(BP_GetStr(config.v, "Version"), kBuildWord);
   EXPECT_EQ(BP_GetStr(config.v, "DB2_HOME_DIR"), nullptr);
   EXPECT_EQ(LinkTarget(Link()), Plover());
 

@@ -14,47 +14,47 @@ namespace {
 
 TEST(VendorApiLayout, StructuresHaveDb2sOffsetsAndSizes) {
   EXPECT_EQ(offsetof(DB2_info, DB2_id), 0u);
-  EXPECT_EQ(offsetof(DB2_info, action), 32u);
-  EXPECT_EQ(offsetof(DB2_info, db2instance), 56u);
-  EXPECT_EQ(offsetof(DB2_info, type), 64u);
-  EXPECT_EQ(offsetof(DB2_info, alias), 80u);
-  EXPECT_EQ(offsetof(DB2_info, timestamp), 88u);
-  EXPECT_EQ(offsetof(DB2_info, sequence), 96u);
-  EXPECT_EQ(offsetof(DB2_info, obj_list), 104u);
-  EXPECT_EQ(offsetof(DB2_info, max_bytes_per_txn), 112u);
-  EXPECT_EQ(offsetof(DB2_info, mcNameP), 120u);
-  EXPECT_EQ(offsetof(DB2_info, owner), 144u);
-  EXPECT_EQ(offsetof(DB2_info, nodeNum), 152u);
-  EXPECT_EQ(sizeof(DB2_info), 160u);
+  EXPECT_EQ(offsetof(DB2_info, action), Db2Abi(32, 16));
+  EXPECT_EQ(offsetof(DB2_info, db2instance), Db2Abi(56, 28));
+  EXPECT_EQ(offsetof(DB2_info, type), Db2Abi(64, 32));
+  EXPECT_EQ(offsetof(DB2_info, alias), Db2Abi(80, 40));
+  EXPECT_EQ(offsetof(DB2_info, timestamp), Db2Abi(88, 44));
+  EXPECT_EQ(offsetof(DB2_info, sequence), Db2Abi(96, 48));
+  EXPECT_EQ(offsetof(DB2_info, obj_list), Db2Abi(104, 52));
+  EXPECT_EQ(offsetof(DB2_info, max_bytes_per_txn), Db2Abi(112, 56));
+  EXPECT_EQ(offsetof(DB2_info, mcNameP), Db2Abi(120, 60));
+  EXPECT_EQ(offsetof(DB2_info, owner), Db2Abi(144, 72));
+  EXPECT_EQ(offsetof(DB2_info, nodeNum), Db2Abi(152, 76));
+  EXPECT_EQ(sizeof(DB2_info), Db2Abi(160, 80));
 
-  EXPECT_EQ(offsetof(Vendor_info, server_id), 32u);
-  EXPECT_EQ(offsetof(Vendor_info, max_bytes_per_txn), 40u);
-  EXPECT_EQ(offsetof(Vendor_info, num_objects_in_backup), 44u);
-  EXPECT_EQ(sizeof(Vendor_info), 48u);
+  EXPECT_EQ(offsetof(Vendor_info, server_id), Db2Abi(32, 16));
+  EXPECT_EQ(offsetof(Vendor_info, max_bytes_per_txn), Db2Abi(40, 20));
+  EXPECT_EQ(offsetof(Vendor_info, num_objects_in_backup), Db2Abi(44, 24));
+  EXPECT_EQ(sizeof(Vendor_info), Db2Abi(48, 28));
 
-  EXPECT_EQ(offsetof(Init_input, size_options), 8u);
-  EXPECT_EQ(offsetof(Init_input, size_HI_order), 12u);
-  EXPECT_EQ(offsetof(Init_input, size_LOW_order), 16u);
-  EXPECT_EQ(offsetof(Init_input, options), 24u);
-  EXPECT_EQ(offsetof(Init_input, prompt_lng), 40u);
-  EXPECT_EQ(offsetof(Init_input, num_sessions), 48u);
-  EXPECT_EQ(offsetof(Init_input, size_options_full), 52u);
-  EXPECT_EQ(sizeof(Init_input), 56u);
+  EXPECT_EQ(offsetof(Init_input, size_options), Db2Abi(8, 4));
+  EXPECT_EQ(offsetof(Init_input, size_HI_order), Db2Abi(12, 8));
+  EXPECT_EQ(offsetof(Init_input, size_LOW_order), Db2Abi(16, 12));
+  EXPECT_EQ(offsetof(Init_input, options), Db2Abi(24, 16));
+  EXPECT_EQ(offsetof(Init_input, prompt_lng), Db2Abi(40, 24));
+  EXPECT_EQ(offsetof(Init_input, num_sessions), Db2Abi(48, 28));
+  EXPECT_EQ(offsetof(Init_input, size_options_full), Db2Abi(52, 32));
+  EXPECT_EQ(sizeof(Init_input), Db2Abi(56, 36));
 
-  EXPECT_EQ(offsetof(Init_output, pVendorCB), 8u);
-  EXPECT_EQ(sizeof(Init_output), 24u);
+  EXPECT_EQ(offsetof(Init_output, pVendorCB), Db2Abi(8, 4));
+  EXPECT_EQ(sizeof(Init_output), Db2Abi(24, 12));
 
   EXPECT_EQ(offsetof(Data, buff_size), 4u);
   EXPECT_EQ(offsetof(Data, actual_buf_size), 8u);
-  EXPECT_EQ(offsetof(Data, dataptr), 16u);
-  EXPECT_EQ(sizeof(Data), 32u);
+  EXPECT_EQ(offsetof(Data, dataptr), Db2Abi(16, 12));
+  EXPECT_EQ(sizeof(Data), Db2Abi(32, 20));
 
   EXPECT_EQ(offsetof(Return_code, description), 4u);
   EXPECT_EQ(offsetof(Return_code, reserve), 64u);
-  EXPECT_EQ(sizeof(Return_code), 72u);
+  EXPECT_EQ(sizeof(Return_code), Db2Abi(72, 68));
 
-  EXPECT_EQ(offsetof(DB2_object_list, entries), 8u);
-  EXPECT_EQ(sizeof(DB2_object_list), 16u);
+  EXPECT_EQ(offsetof(DB2_object_list, entries), Db2Abi(8, 4));
+  EXPECT_EQ(sizeof(DB2_object_list), Db2Abi(16, 8));
 }
 
 TEST(VendorApiLayout, CodesAreDb2s) {
