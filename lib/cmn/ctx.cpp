@@ -40,6 +40,29 @@ enum : int { kLevelMalloc = 501, kLevelRealloc = 502, kLevelFree = 503, kLevelCa
 SafeMemMallocHookFn mallocHook = SafeMemMallocHook;
 SafeMemReallocHookFn reallocHook = SafeMemReallocHook;
 
+std::size_t allocationLimit = 0;  // 0: none
+
+// The C library's allocators, failing as an empty heap would for a request
+// over the limit.
+bool OverLimit(std::size_t bytes) {
+  if (allocationLimit == 0 || bytes <= allocationLimit) return false;
+  errno = ENOMEM;
+  return true;
+}
+void* Malloc(std::size_t size) {
+  return OverLimit(size) ? nullptr : std::malloc(size);
+}
+void* Calloc(std::size_t count, std::size_t elsize) {
+  if (allocationLimit != 0 && elsize != 0 && count > allocationLimit / elsize) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return std::calloc(count, elsize);
+}
+void* Realloc(void* pointer, std::size_t size) {
+  return OverLimit(size) ? nullptr : std::realloc(pointer, size);
+}
+
 void MarkOutOfMemory(const char* function, const char* callerFunction, int sysErrno,
                      const char* file, int line) {
   ErhMarkM(ERH_NOMEM, sysErrno, function, kErhMajor, TARN_HERE);
@@ -47,6 +70,10 @@ void MarkOutOfMemory(const char* function, const char* callerFunction, int sysEr
 }
 
 }  // namespace
+
+void CmnSetAllocationLimit(std::size_t bytes) {
+  allocationLimit = bytes;
+}
 
 void* CmnCreateContextEx(const PtdDescriptor* descriptor, int slot) {
   if (pcmnMasterContext == nullptr || descriptor == nullptr || !ValidSlot(slot)) return nullptr;
@@ -60,7 +87,7 @@ void* CmnCreateContextEx(const PtdDescriptor* descriptor, int slot) {
   } else {
     // Plain calloc: the tracked allocator traces and marks errors, which would
     // recurse into the very slots being created.
-    data = std::calloc(1, descriptor->size > 0 ? descriptor->size : 1);
+    data = Calloc(1, descriptor->size > 0 ? descriptor->size : 1);
   }
   entry.data = data;
   // A failed allocation leaves null; the module must see null, not run AtInit.
@@ -108,7 +135,7 @@ void CmnContextAtFork() {
 
 void* safe_malloc(size_t size, const char* file, int line) {
   DbgMessageM(file, line, kLevelMalloc, nullptr);
-  void* p = std::malloc(size > 0 ? size : 1);
+  void* p = Malloc(size > 0 ? size : 1);
   if (p != nullptr) {
     DbgPlain(kLevelMalloc, "MALLOC Size=%d  Address=%p\n", static_cast<int>(size), p);
     return p;
@@ -123,7 +150,7 @@ void* safe_malloc(size_t size, const char* file, int line) {
 
 void* safe_calloc(size_t count, size_t elsize, const char* file, int line) {
   DbgMessageM(file, line, kLevelCalloc, nullptr);
-  void* p = std::calloc(count > 0 ? count : 1, elsize > 0 ? elsize : 1);
+  void* p = Calloc(count > 0 ? count : 1, elsize > 0 ? elsize : 1);
   if (p != nullptr) {
     DbgPlain(kLevelCalloc, "CALLOC nelem=%d elsize=%d  Address=%p\n", static_cast<int>(count),
              static_cast<int>(elsize), p);
@@ -157,7 +184,7 @@ void* safe_realloc(void* pointer, size_t size, const char* file, int line) {
   }
   // The old address is only printed, never used, once realloc has run.
   const auto oldAddress = reinterpret_cast<uintptr_t>(pointer);
-  void* p = std::realloc(pointer, size);
+  void* p = Realloc(pointer, size);
   if (p != nullptr) {
     DbgPlain(kLevelRealloc, "REALLOC Size=%d  OldAddress=%p  Address=%p\n", static_cast<int>(size),
              reinterpret_cast<void*>(oldAddress), p);

@@ -57,6 +57,11 @@ void CmnFreeMasterContext();
 // Called by a forked child first thing: every AtFork hook, then all slots freed.
 void CmnContextAtFork();
 
+// Makes every allocation of the context table and the tracked memory
+// larger than `bytes` fail as an exhausted heap does (ENOMEM), so that tests
+// reach the failure paths on any word size; 0 lifts the limit.
+void CmnSetAllocationLimit(std::size_t bytes);
+
 // Tracked memory. `file` is the caller's rcsId, `line` its __LINE__.
 void* safe_malloc(size_t size, const char* file, int line);
 void* safe_calloc(size_t count, size_t elsize, const char* file, int line);

@@ -4,11 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -57,35 +54,16 @@ std::string Traced(const char* ranges, Body body) {
   return trace;
 }
 
-// Caps this process's address space a little above what it uses now, for
-// as long as it lives, so that an allocation of kOverTheCap bytes fails while
-// small ones still succeed. A size alone fails on no ABI for certain: half
-// the address space is there to be had in a 32-bit process.
-class AddressSpaceCap {
+// Makes the common library's allocations over kAllocationLimit bytes fail
+// for as long as it lives.
+inline constexpr std::size_t kAllocationLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kOverTheLimit = 2 * kAllocationLimit;
+class AllocationLimit {
  public:
-  AddressSpaceCap() {
-    unsigned long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return;
-    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
-    std::fclose(statm);
-    if (!read || getrlimit(RLIMIT_AS, &old_) != 0) return;
-    rlimit capped = old_;
-    capped.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                      (rlim_t{256} << 20);
-    set_ = setrlimit(RLIMIT_AS, &capped) == 0;
-  }
-  ~AddressSpaceCap() {
-    if (set_) setrlimit(RLIMIT_AS, &old_);
-  }
-  AddressSpaceCap(const AddressSpaceCap&) = delete;
-  AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
-  bool ok() const { return set_; }
-
- private:
-  rlimit old_{};
-  bool set_ = false;
+  AllocationLimit() { CmnSetAllocationLimit(kAllocationLimit); }
+  ~AllocationLimit() { CmnSetAllocationLimit(0); }
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
 };
-inline constexpr std::size_t kOverTheCap = std::size_t{1} << 30;
 
 }  // namespace cmntest

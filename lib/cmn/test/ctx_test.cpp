@@ -104,8 +104,7 @@ TEST_F(ContextTable, ForkHookRunsThenEverySlotIsEmpty) {
 TEST_F(ContextTable, FailedHeapAllocationLeavesTheSlotEmptyAndSkipsInit) {
   static const PtdDescriptor hugePtd = {"TestHuge", nullptr, 1u << 30, OnInit, nullptr, OnFree};
   const int status = tarn::test::RunInChild([] {
-    const cmntest::AddressSpaceCap cap;
-    if (!cap.ok()) return 2;
+    const cmntest::AllocationLimit limit;
     if (CmnCreateContextEx(&hugePtd, kSlotA) != nullptr) return 3;
     if (probe.inits != 0) return 4;  // AtInit must never see a null record
     if (CmnGetContextEx(pcmnMasterContext, kSlotA) != nullptr) return 5;
@@ -137,9 +136,8 @@ class SafeMemory : public cmntest::ErrorStateTest {};
 TEST_F(SafeMemory, FailedMallocMarksTheCallerInHostProcessMode) {
   cmnDefine_ORACLE8 = 1;
   {
-    const cmntest::AddressSpaceCap cap;
-    ASSERT_TRUE(cap.ok());
-    EXPECT_EQ(safe_malloc(cmntest::kOverTheCap, "lib/x/caller.cpp", 77), nullptr);
+    const cmntest::AllocationLimit limit;
+    EXPECT_EQ(safe_malloc(cmntest::kOverTheLimit, "lib/x/caller.cpp", 77), nullptr);
   }
   const ErhStatusInfo* state = ErhStatus();
   ASSERT_NE(state, nullptr);
@@ -154,9 +152,8 @@ TEST_F(SafeMemory, FailedMallocMarksTheCallerInHostProcessMode) {
 TEST_F(SafeMemory, FailedCallocReturnsNullEvenOutsideHostProcessMode) {
   // safe_calloc has no hook: the program goes on.
   {
-    const cmntest::AddressSpaceCap cap;
-    ASSERT_TRUE(cap.ok());
-    EXPECT_EQ(safe_calloc(cmntest::kOverTheCap / 2, 2, "caller", 5), nullptr);
+    const cmntest::AllocationLimit limit;
+    EXPECT_EQ(safe_calloc(cmntest::kOverTheLimit / 2, 2, "caller", 5), nullptr);
   }
   EXPECT_EQ(ErhErrno(), ERH_NOMEM);
   EXPECT_STREQ(ErhStatus()->markFunction, "CALLOC CALL");
@@ -181,9 +178,8 @@ TEST_F(SafeMemory, FailedReallocKeepsTheOldBlockInHostProcessMode) {
   // A size that cannot be had fails; the default hook must not end a host
   // process.
   {
-    const cmntest::AddressSpaceCap cap;
-    ASSERT_TRUE(cap.ok());
-    EXPECT_EQ(safe_realloc(p, cmntest::kOverTheCap, "test", 2), nullptr);
+    const cmntest::AllocationLimit limit;
+    EXPECT_EQ(safe_realloc(p, cmntest::kOverTheLimit, "test", 2), nullptr);
   }
   EXPECT_STREQ(static_cast<char*>(p), "keep");
   safe_free(p, "test", 3);
@@ -192,9 +188,8 @@ TEST_F(SafeMemory, FailedReallocKeepsTheOldBlockInHostProcessMode) {
 
 TEST_F(SafeMemory, FailedMallocEndsAProgramWithStatusThree) {
   const int status = tarn::test::RunInChild([] {
-    const cmntest::AddressSpaceCap cap;
-    if (!cap.ok()) return 2;
-    safe_malloc(cmntest::kOverTheCap, "test", 1);
+    const cmntest::AllocationLimit limit;
+    safe_malloc(cmntest::kOverTheLimit, "test", 1);
     return 0;
   });
   ASSERT_TRUE(WIFEXITED(status));

@@ -126,11 +126,10 @@ TEST_F(ErhTest, FailedAllocationIsMarkedAtTheAllocatingCaller) {
   void* p = nullptr;
   int line = 0;
   {
-    const cmntest::AddressSpaceCap cap;
-    ASSERT_TRUE(cap.ok());
+    const cmntest::AllocationLimit limit;
     SafeMemHooks(NoExitOnOutOfMemory, nullptr);
     line = __LINE__ + 1;
-    p = safe_malloc(cmntest::kOverTheCap, rcsId, line);
+    p = safe_malloc(cmntest::kOverTheLimit, rcsId, line);
     SafeMemHooks(nullptr, nullptr);
   }
   ASSERT_EQ(p, nullptr);
