@@ -16,3 +16,6 @@ list(APPEND CMAKE_LIBRARY_PATH /usr/lib32)
 # which the compiler does not search with -m32.
 set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES /usr/include/i386-linux-gnu)
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES /usr/include/i386-linux-gnu)
+# pkg-config would hand find_package the host's libraries (OpenSSL's among
+# them); it reads the i386 ones instead.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/lib32/pkgconfig:/usr/share/pkgconfig")
