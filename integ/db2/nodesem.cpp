@@ -50,6 +50,12 @@ constexpr CmnSemUndo kLock = CMN_SEM_UNDO;
 
 using NodeSets = std::array<int, DB2_NODE_SEM_COUNT>;
 
+std::string IdsText(const int* ids, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : " ") + std::to_string(ids[i]);
+  return text;
+}
+
 bool OpenAll(int node, NodeSets* sets) {
   bool all = true;
   for (int i = 0; i < DB2_NODE_SEM_COUNT; ++i) {
@@ -61,7 +67,7 @@ bool OpenAll(int node, NodeSets* sets) {
 
 void DeleteAll(const NodeSets& sets) {
   for (int id : sets)
-    if (id != -1) CmnSemDelete(id);
+    if (id != -1 && CmnSemDelete(id) == 0) DbgPlain(kLevel, "[DB2Pace] set %d deleted", id);
 }
 
 bool ValidArg(const BackupCoordinatorArg* arg) {
@@ -92,6 +98,8 @@ int PhaseBegin(Db2PaceState* state, Db2NodeSem can, Db2NodeSem finished, int wai
     DbgPlain(kLevel, "[%s] node %d: no semaphores, %s without pacing", kFn, state->node, what);
     return 0;
   }
+  const int ids[] = {sets.ready, sets.can, sets.finished};
+  DbgPlain(kLevel, "[%s] node %d: sets %s opened", kFn, state->node, IdsText(ids, 3).c_str());
   const int seconds = DB2PaceTimeout();
   if (CmnSemRelease(sets.ready, 1, kHandOff) == 0)
     result = CmnSemWait(sets.can, 1, Milliseconds(seconds, kPermitWaitFactor), kHandOff);
@@ -233,7 +241,7 @@ void ChangeHold(int holders, unsigned short which, int by) {
 
 void DeleteByKey(const std::string& path, int id) {
   const int set = DB2SemOpen(path.c_str(), id);
-  if (set != -1) CmnSemDelete(set);
+  if (set != -1 && CmnSemDelete(set) == 0) DbgPlain(kLevel, "[DB2Pace] set %d deleted", set);
 }
 
 void DeleteNodeSets(int node) {
@@ -342,6 +350,8 @@ int DB2GlobalSemsCreate(Db2GlobalSems* sems, int devices) {
   ChangeHold(holders, kHoldGlobal, 1);
   GuardGive(holders);
   sems->holder = getpid();
+  DbgPlain(kLevel, "[%s] GlobalLock %d and sem_dev %d %s", kFn, sems->globalLock, sems->device,
+           first ? "made" : "joined");
   if (CmnSemRelease(sems->device, devices, kHandOff) != 0) {
     DbgPlain(kDbgUnexpected, "[%s] Can not release the devices", kFn);
     DB2GlobalSemsDelete(sems);
@@ -421,9 +431,11 @@ int DB2NodeSemsCreate(int node, std::string* why) {
   nodeHolder[static_cast<std::size_t>(node & 0xFF)] = getpid();
   // Whatever is there was left by a backup that died: made new.
   DeleteNodeSets(node);
+  NodeSets made;
   for (int i = 0; i < DB2_NODE_SEM_COUNT; ++i) {
     const std::string path = DB2NodeSemPath(static_cast<Db2NodeSem>(i));
-    if (DB2SemCreate(path.c_str(), node, 0, 0) == -1) {
+    made[i] = DB2SemCreate(path.c_str(), node, 0, 0);
+    if (made[i] == -1) {
       const std::string problem = SetProblem(
           kNodeSemNames[i], path,
           std::string(kNodeSemNames[i]) + " could not be made (" + ErhSysErrnoToText(errno) + ")");
@@ -433,6 +445,8 @@ int DB2NodeSemsCreate(int node, std::string* why) {
       return fail(problem);
     }
   }
+  DbgPlain(kLevel, "[%s] node %d: sets %s made", kFn, node,
+           IdsText(made.data(), made.size()).c_str());
   return 0;
 }
 
@@ -452,6 +466,8 @@ int BackupCoordinator(void* argument) {
   global.globalLock = DB2SemOpen(DB2GlobalLockPath().c_str(), 0);
   NodeSets sets;
   const bool nodeSets = OpenAll(node, &sets);
+  DbgPlain(kLevel, "[%s] node %d: sets %s opened", kFn, node,
+           IdsText(sets.data(), sets.size()).c_str());
   if (global.device == -1 || global.globalLock == -1) {
     DbgPlain(kDbgUnexpected,
              "[%s] Can not initialize semaphores for balancing. Backup will proceed without load "
