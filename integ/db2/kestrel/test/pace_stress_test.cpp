@@ -107,6 +107,25 @@ RoundPlan RandomRound(std::mt19937_64& rng) {
   return plan;
 }
 
+// The plan as a failure names it.
+std::string Describe(const RoundPlan& plan) {
+  static const char* const kTargets[] = {"", "agent", "partition task", "coordinator"};
+  static const char* const kAts[] = {"began", "started its objects", "returned"};
+  std::string text;
+  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+    const RunPlan& r = plan.runs[i];
+    text += "r" + std::to_string(i) + ": " + kDatabases[r.db] + ", " + std::to_string(r.kib) +
+            " KiB, " + std::to_string(r.devices) + " devices, " + std::to_string(r.sessions) +
+            " sessions, " + std::to_string(r.startMs) + " ms after r" +
+            (i == 0 ? "0" : std::to_string(i - 1)) + (r.afterWrite ? " wrote" : " began") + "; ";
+  }
+  const KillPlan& k = plan.kill;
+  if (k.target == Target::kNone) return text + "nothing killed";
+  return text + "the " + kTargets[static_cast<int>(k.target)] + " of r" + std::to_string(k.run) +
+         " killed " + std::to_string(k.delayMs) + " ms after its partition " +
+         std::to_string(k.node) + " " + kAts[static_cast<int>(k.at)];
+}
+
 // ---- what a run did, seen in DB2's calls log and the session manager's records
 // The times are those of the first and last session, where there are
 // several: its sessions began and finished the start of their objects, and
@@ -124,6 +143,7 @@ struct Backup {
   int devices = 1;
   std::optional<Clock::time_point> launched, ended;
   std::string record;
+  bool restore = false;       // a restore, not a backup
   bool hit = false;           // a process of it was killed
   bool agentKilled = false;   // its agent was
   std::map<int, Part> parts;  // by node
@@ -184,19 +204,27 @@ void ReadTraces(const std::string& dir, const std::string& postfix, Traces* trac
   }
 }
 
-std::vector<pid_t> Pids() {
-  std::vector<pid_t> pids;
+// A process of the machine as /proc shows it.
+struct Proc {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  std::string exe;
+};
+
+std::vector<Proc> Processes() {
+  std::vector<Proc> procs;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") == std::string::npos)
-      pids.push_back(static_cast<pid_t>(std::stol(name)));
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    Proc p;
+    std::istringstream stat(tarn::test::ReadFile(e.path().string() + "/stat"));
+    std::string comm, state;
+    stat >> p.pid >> comm >> state >> p.parent;
+    std::error_code ec;
+    p.exe = std::filesystem::read_symlink(e.path() / "exe", ec).string();
+    procs.push_back(std::move(p));
   }
-  return pids;
-}
-
-std::string Exe(pid_t pid) {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  return procs;
 }
 
 // The runs' processes still alive: the installed agent's and DB2's session
@@ -204,26 +232,19 @@ std::string Exe(pid_t pid) {
 std::vector<pid_t> RunProcesses(const std::string& root, const std::string& kestrel) {
   std::vector<pid_t> alive;
   const std::string entry = "TARN_ROOT=" + root + '\0';
-  for (pid_t pid : Pids()) {
-    const std::string exe = Exe(pid);
-    if (exe != kestrel && !exe.ends_with("/db2standin-session")) continue;
-    if (tarn::test::ReadFile("/proc/" + std::to_string(pid) + "/environ").find(entry) !=
-        std::string::npos)
-      alive.push_back(pid);
-  }
+  for (const Proc& p : Processes())
+    if ((p.exe == kestrel || p.exe.ends_with("/db2standin-session")) &&
+        tarn::test::ReadFile("/proc/" + std::to_string(p.pid) + "/environ").find(entry) !=
+            std::string::npos)
+      alive.push_back(p.pid);
   return alive;
 }
 
 // The coordinator a task forked: its child that runs the agent's program
 // (DB2's session processes run their own).
 pid_t CoordinatorOf(pid_t task, const std::string& kestrel) {
-  for (pid_t pid : Pids()) {
-    std::istringstream stat(tarn::test::ReadFile("/proc/" + std::to_string(pid) + "/stat"));
-    std::string self, comm, state;
-    pid_t parent = 0;
-    stat >> self >> comm >> state >> parent;
-    if (parent == task && Exe(pid) == kestrel) return pid;
-  }
+  for (const Proc& p : Processes())
+    if (p.parent == task && p.exe == kestrel) return p.pid;
   return 0;
 }
 
@@ -335,8 +356,12 @@ class PaceStressTest : public KestrelInstalledTest {
   }
 
   // Whether the next run's start came: its offset after the run before it
-  // was launched or wrote its first data (or ended without).
-  static bool Due(const RoundPlan& plan, const std::vector<Backup>& runs, std::size_t next) {
+  // was launched or wrote its first data (or ended without). DB2's image
+  // names hold the second of the backup, so a database is not backed up
+  // again within the second its last backup ended in.
+  bool Due(const RoundPlan& plan, const std::vector<Backup>& runs, std::size_t next) const {
+    const auto last = lastSecond_.find(runs[next].db);
+    if (last != lastSecond_.end() && std::time(nullptr) <= last->second) return false;
     if (next == 0) return true;
     const Backup& before = runs[next - 1];
     std::optional<Clock::time_point> from = before.launched;
@@ -400,6 +425,7 @@ class PaceStressTest : public KestrelInstalledTest {
             lines[recordsRead_].rfind("launch " + r.barlist + " ", 0) == 0) {
           r.ended = Clock::now();
           r.record = lines[recordsRead_];
+          if (!r.restore) lastSecond_[r.db] = std::time(nullptr);
           ended_[r.postfix] = r;
           break;
         }
@@ -426,7 +452,7 @@ class PaceStressTest : public KestrelInstalledTest {
   }
 
   // Every run none of whose processes was killed ends 0, and every run that
-  // ends 0, killed or not, restores whole.
+  // ends 0, killed or not, restores whole from its own session.
   void CheckRestores(const std::vector<Backup>& runs,
                      const std::map<std::string, Checksums>& sums) {
     std::vector<Backup> restores;
@@ -436,8 +462,10 @@ class PaceStressTest : public KestrelInstalledTest {
       for (int node : kNodes) Fill(r.db, node, "damaged");
       restores.push_back(r);
       restores.back().postfix += "restore";
+      restores.back().restore = true;
       restores.back().ended.reset();
-      Begin(&restores.back(), "-restore -dbname " + r.db, false);
+      Begin(&restores.back(), "-restore -dbname " + r.db + " -sessionID " + Field(r.record, "key"),
+            false);
       while (std::filesystem::exists(launchFile_)) std::this_thread::sleep_for(Ms(5));
     }
     ASSERT_NO_FATAL_FAILURE(AwaitRecords(&restores));
@@ -469,6 +497,7 @@ class PaceStressTest : public KestrelInstalledTest {
       next.postfix = tag + "next";
       next.barlist = "b" + next.postfix;
       std::vector<Backup> one{next};
+      while (std::time(nullptr) <= lastSecond_[next.db]) std::this_thread::sleep_for(Ms(20));
       Begin(&one[0], BackupLine(one[0], 1), true);
       ASSERT_NO_FATAL_FAILURE(AwaitRecords(&one));
       EXPECT_TRUE(one[0].Ok()) << one[0].record;
@@ -559,7 +588,8 @@ class PaceStressTest : public KestrelInstalledTest {
   std::size_t recordsRead_ = 0;
   std::map<pid_t, Part*> sessions_;  // DB2's session processes and their partitions
   std::set<pid_t> killed_;
-  std::map<std::string, Backup> ended_;  // every run, by postfix, as it ended
+  std::map<std::string, Backup> ended_;            // every run, by postfix, as it ended
+  std::map<std::string, std::time_t> lastSecond_;  // when each database's last backup ended
   Traces traces_;
   Ms longest_{0};
 };
@@ -590,7 +620,9 @@ TEST_F(PaceStressTest, OverlappingAndKilledBackupsArePacedApartAndLeaveNothing) 
                      ? std::string("the round of two backups at once")
                      : "round " + std::to_string(round) + ", replayed alone by PACE_STRESS_SEED=" +
                            std::to_string(seed + round - 1) + " PACE_STRESS_ROUNDS=1");
-    Round(round == 0 ? TwoAtOnce() : RandomRound(rng), rng, "p" + std::to_string(round));
+    const RoundPlan plan = round == 0 ? TwoAtOnce() : RandomRound(rng);
+    SCOPED_TRACE(Describe(plan));
+    Round(plan, rng, "p" + std::to_string(round));
   }
   std::printf("pace stress: %llu rounds (seed %llu) in %lld s, longest wait %lld ms\n",
               static_cast<unsigned long long>(round), static_cast<unsigned long long>(seed),
