@@ -2,6 +2,7 @@
 // agent: partition order and the device bound in DB2's calls log, backup
 // levels, table-space backups, the test run, refused runs, and images that
 // the vendor library restores.
+#include "db2/nodesem.h"
 #include "kestrel_fixture.h"
 #include "leftovers.h"
 #include "pacewatch.h"
@@ -342,30 +343,49 @@ TEST_F(KestrelTest, SemaphoreSetsOfAKilledAgentAreTakenBackByTheNextRun) {
 
 }  // namespace
 
-// Where a key path is missing pacing cannot be set up: the partitions are
-// backed up all the same, and the report log says so once for each.
+// Where a key path is missing pacing cannot be set up, and a partition whose
+// node another backup on the host holds is not paced by this one: the
+// partitions are backed up all the same, at once, and the report log says so
+// once for each partition that went without.
 TEST_F(KestrelTest, PartitionsThatCannotBePacedAreBackedUpAndSaySoOnce) {
   struct Case {
-    const char* program;  // the lbin key path taken away
+    const char* program;  // the lbin key path taken away, or none
     const char* set;      // the set the report names
+    int held;             // the node another backup holds, or -1
   };
-  const Case cases[] = {
-      {"linnet", "finishedEnd"}, {"heron", "finishedStart"}, {"kestrel", "GlobalLock"}};
+  const Case cases[] = {{"linnet", "finishedEnd", -1},
+                        {"heron", "finishedStart", -1},
+                        {"kestrel", "GlobalLock", -1},
+                        {nullptr, nullptr, 2}};
   ASSERT_NO_FATAL_FAILURE(Start(3 * static_cast<int>(std::size(cases))));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    const std::string path = root_.at("/opt/tarn/lbin/") + c.program;
-    std::filesystem::remove(path);
+    SCOPED_TRACE(c.program != nullptr ? c.program : "node held");
+    const std::string path = root_.at("/opt/tarn/lbin/") + (c.program ? c.program : "");
+    if (c.program != nullptr) std::filesystem::remove(path);
+    BackupCoordinatorArg other{c.held, 1};
+    if (c.held >= 0) {
+      ASSERT_EQ(DB2NodeSemsCreate(&other), 0);
+    }
     const AgentRun r = Agent("-backup -dbname SAMPLE");
     root_.writeKeyPrograms();  // back, on a key of its own
+    SemaphoreDelete(&other);
+    DB2NodeSemsRelease(c.held);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Backed up database SAMPLE, partitions 0, 1, 2."), std::string::npos)
         << r.output;
     for (int node : {0, 1, 2}) {
-      const std::string says = "Partition " + std::to_string(node) +
-                               " of database SAMPLE is backed up without pacing: the key path " +
-                               path + " of " + c.set + " is missing.";
-      EXPECT_EQ(Occurrences(r.output, says), 1) << says << "\n" << r.output;
+      const std::string partition = "Partition " + std::to_string(node) + " of database SAMPLE";
+      const std::string says =
+          c.program != nullptr
+              ? partition + " is backed up without pacing: the key path " + path + " of " + c.set +
+                    " is missing."
+              : partition +
+                    " is backed up without pacing: another backup on this host paces "
+                    "partition " +
+                    std::to_string(node) + ".";
+      EXPECT_EQ(Occurrences(r.output, says), c.program != nullptr || node == c.held ? 1 : 0)
+          << says << "\n"
+          << r.output;
     }
   }
 }
