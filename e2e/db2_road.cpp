@@ -122,9 +122,10 @@ std::string TimestampFile(int node) {
 // DB2's backup of one partition, as the agent's partition task runs it: the
 // node's sets and its coordinator around DB2's backup call. Prints the
 // partition's line; exits 0 on success.
-int BackupPartition(const std::string& library, const Credentials& c, int node) {
-  if (DB2NodeSemsCreate(node) != 0) return 2;
-  BackupCoordinatorArg arg{node, sessions};
+int BackupPartition(const std::string& library, const Credentials& c, const Db2GlobalSems& global,
+                    int node) {
+  BackupCoordinatorArg arg{node, sessions, 0, nullptr, global.globalLock, global.device};
+  if (DB2NodeSemsCreate(&arg) != 0) return 2;
   Task coordinator{};
   TaskInit(&coordinator);
   if (TaskRun(&coordinator, BackupCoordinator, &arg, "BackupCoordinator") != 0) return 3;
@@ -145,6 +146,7 @@ int BackupPartition(const std::string& library, const Credentials& c, int node) 
   const double s = Seconds(start);
   SemaphoreDelete(&arg);
   if (TaskWait(&coordinator, 0, -1) != 0 || coordinator.status != 0) rc = 5;
+  DB2NodeSemsRelease(node);
   Step(rc == 0, "backup of partition " + std::to_string(node) + ": " + std::to_string(sessions) +
                     " sessions, image " + std::to_string(mib) + " MiB" +
                     Format(" in %.2f s (%.1f MiB/s)", s, s > 0 ? mib / s : 0) +
@@ -395,7 +397,7 @@ int main(int argc, char** argv) {
         Step(false, "a device for partition " + std::to_string(node));
         break;
       }
-      children.push_back(Fork([&, node] { return BackupPartition(library, c, node); }));
+      children.push_back(Fork([&, node] { return BackupPartition(library, c, global, node); }));
     }
     int bad = 0;
     for (pid_t pid : children) bad += Reap(pid) != 0 ? 1 : 0;

@@ -359,9 +359,9 @@ bool Configure(const Settings& s, const db2sim::Store& store) {
   return road::failures == 0;
 }
 
-// The pacing of the backup's partitions, seen from outside: every node
-// semaphore set of the installation existed during the backup and none is
-// left; on each partition one of DB2's sessions took a permit from its
+// The pacing of the backup's partitions, seen from outside: every
+// semaphore set of the installation's keys existed during the backup and
+// none is left; on each partition one of DB2's sessions took a permit from its
 // coordinator (the kernel names it as the last to operate on the partition's
 // canStart); the agent reported no partition as unpaced. One step line.
 bool Paced(const db2sim::Store& store, std::size_t skip, const tarn::test::PaceWatch& watch,
@@ -369,7 +369,8 @@ bool Paced(const db2sim::Store& store, std::size_t skip, const tarn::test::PaceW
   const std::map<std::string, tarn::test::PaceWatch::Seen> sets = watch.Sets();
   int seen = 0;
   for (const auto& [name, set] : sets) seen += set.existed ? 1 : 0;
-  const int all = 2 + 5 * static_cast<int>(std::size(kPartitions));
+  // GlobalLock, sem_dev, the holders' set and the five sets of each node.
+  const int all = 3 + 5 * static_cast<int>(std::size(kPartitions));
   std::string partitions;
   std::set<pid_t> waited;
   bool everyPartition = true;

@@ -23,7 +23,8 @@ struct Key {
 std::vector<Key> Keys(const std::string& root, const std::vector<int>& nodes) {
   const std::string lbin = root + "/opt/tarn/lbin";
   std::vector<Key> keys = {{"GlobalLock", ftok((lbin + "/kestrel").c_str(), 1)},
-                           {"sem_dev", ftok((lbin + "/plover").c_str(), 1)}};
+                           {"sem_dev", ftok((lbin + "/plover").c_str(), 1)},
+                           {"holders", ftok((lbin + "/kestrel").c_str(), 2)}};
   const std::pair<const char*, std::string> node[] = {{"libReady", root + "/opt/tarn/bin"},
                                                       {"canStart", root + "/opt/tarn/lib"},
                                                       {"finishedStart", lbin + "/heron"},
@@ -99,6 +100,16 @@ std::vector<std::string> PaceWatch::Existing() const {
   state_->Sample();
   std::lock_guard lock(state_->mutex);
   return state_->existing;
+}
+
+std::vector<std::string> RemovePaceSets(const std::string& root, const std::vector<int>& nodes) {
+  const std::map<key_t, int> now = SetsNow();
+  std::vector<std::string> removed;
+  for (const Key& k : Keys(root, nodes)) {
+    const auto set = k.key == static_cast<key_t>(-1) ? now.end() : now.find(k.key);
+    if (set != now.end() && semctl(set->second, 0, IPC_RMID) == 0) removed.push_back(k.name);
+  }
+  return removed;
 }
 
 }  // namespace tarn::test

@@ -17,7 +17,8 @@ namespace tarn::test {
 // Samples the sets every millisecond on a thread of its own while it lives.
 class PaceWatch {
  public:
-  // The sets of `root`: GlobalLock and sem_dev, and the five of each node.
+  // The sets of `root`: GlobalLock, sem_dev, the holders' set, and the five
+  // of each node.
   PaceWatch(const std::string& root, const std::vector<int>& nodes);
   ~PaceWatch();
   PaceWatch(const PaceWatch&) = delete;
@@ -27,8 +28,9 @@ class PaceWatch {
     bool existed = false;
     std::set<pid_t> lastUsers;  // pids the kernel named as the last to operate
   };
-  // Names: "GlobalLock", "sem_dev", and "<set> <node>" with the sets
-  // "libReady", "canStart", "finishedStart", "canEnd", "finishedEnd".
+  // Names: "GlobalLock", "sem_dev", "holders" (which run holds which sets),
+  // and "<set> <node>" with the sets "libReady", "canStart",
+  // "finishedStart", "canEnd", "finishedEnd".
   std::map<std::string, Seen> Sets() const;
   // The names of the sets that exist now.
   std::vector<std::string> Existing() const;
@@ -37,5 +39,9 @@ class PaceWatch {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Removes the sets of `root` and `nodes` (those PaceWatch watches) that
+// exist, as a test's clean-up after a run that left them; their names.
+std::vector<std::string> RemovePaceSets(const std::string& root, const std::vector<int>& nodes);
 
 }  // namespace tarn::test

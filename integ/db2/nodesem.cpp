@@ -1,5 +1,6 @@
-// Node semaphores: key paths, the coordinator of a partition's sessions and
-// the session side of the start and end handshakes.
+// Node semaphores: key paths, the holds of the runs of one host, the
+// coordinator of a partition's sessions and the session side of the start
+// and end handshakes.
 #include "db2/nodesem.h"
 
 #include <sys/ipc.h>
@@ -9,7 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "cmn/cmninit.h"
 #include "cmn/ctx.h"
@@ -48,82 +53,74 @@ constexpr CmnSemUndo kHandOff = CMN_SEM_NO_UNDO;
 // process dies holding it.
 constexpr CmnSemUndo kLock = CMN_SEM_UNDO;
 
-using NodeSets = std::array<int, DB2_NODE_SEM_COUNT>;
+// ---- keys: every set of the pacing is found by one of these paths
+enum KeyedSet : int {
+  // 0 to 4: the node's sets, as Db2NodeSem
+  kKeyGlobalLock = DB2_NODE_SEM_COUNT,
+  kKeyDevice,
+};
+constexpr const char* kSetNames[] = {"libReady",      "canStart (start phase)",
+                                     "finishedStart", "canStart (end phase)",
+                                     "finishedEnd",   "GlobalLock",
+                                     "sem_dev"};
 
-bool OpenAll(int node, NodeSets* sets) {
-  bool all = true;
-  for (int i = 0; i < DB2_NODE_SEM_COUNT; ++i) {
-    (*sets)[i] = DB2SemOpen(DB2NodeSemPath(static_cast<Db2NodeSem>(i)).c_str(), node);
-    all = all && (*sets)[i] != -1;
+std::string KeyPath(int which) {
+  const std::string lbin = cmnFenLBin;
+  switch (which) {
+    case DB2_SEM_LIB_READY: return cmnFenBin;
+    case DB2_SEM_START_CAN: return cmnFenLib;
+    case DB2_SEM_FINISHED_START: return lbin + "/heron";
+    case DB2_SEM_END_CAN: return cmnFenTmp;
+    case DB2_SEM_FINISHED_END: return lbin + "/linnet";
+    case kKeyGlobalLock: return lbin + "/kestrel";
+    case kKeyDevice: return lbin + "/plover";
+    default: return std::string();
   }
-  return all;
 }
 
-void DeleteAll(const NodeSets& sets) {
-  for (int id : sets)
-    if (id != -1) CmnSemDelete(id);
+// The set `which` of `id` (the node, or 0 for the global ones), when it exists.
+int OpenKeyed(int which, int id) {
+  return DB2SemOpen(KeyPath(which).c_str(), id);
+}
+
+// The set made new (an existing one is reset) with `value`.
+int MakeKeyed(int which, int id, int value) {
+  return DB2SemCreate(KeyPath(which).c_str(), id, value, 0);
+}
+
+// Why the set `which` is not there: its key path is missing, or else
+// `otherwise`.
+std::string SetProblem(int which, const std::string& otherwise) {
+  const std::string path = KeyPath(which);
+  if (access(path.c_str(), F_OK) != 0)
+    return "the key path " + path + " of " + kSetNames[which] + " is missing";
+  return otherwise;
+}
+
+std::string IdsText(std::span<const int> ids) {
+  std::string text;
+  for (int id : ids) text += (text.empty() ? "" : " ") + std::to_string(id);
+  return text;
+}
+
+Db2NodeSets OpenNodeSets(int node) {
+  Db2NodeSets sets;
+  for (int i = 0; i < DB2_NODE_SEM_COUNT; ++i) sets[i] = OpenKeyed(i, node);
+  return sets;
+}
+
+// Removes the sets of `ids` that exist and marks them all gone; `why` goes
+// into the trace of each.
+void DeleteSets(std::span<int> ids, const char* why) {
+  for (int& id : ids) {
+    if (id != -1 && CmnSemDelete(id) == 0)
+      DbgPlain(kLevel, "[DB2Pace] set %d deleted: %s", id, why);
+    id = -1;
+  }
 }
 
 bool ValidArg(const BackupCoordinatorArg* arg) {
   return arg != nullptr && arg->node >= 0 && arg->sessions >= 1 && arg->sessions <= kMaxSessions;
-}
-
-// The three sets one handshake phase uses, opened for that phase.
-struct PhaseSets {
-  int ready = -1;
-  int can = -1;
-  int finished = -1;
-  bool Open(int node, Db2NodeSem can_, Db2NodeSem finished_) {
-    ready = DB2SemOpen(DB2NodeSemPath(DB2_SEM_LIB_READY).c_str(), node);
-    can = DB2SemOpen(DB2NodeSemPath(can_).c_str(), node);
-    finished = DB2SemOpen(DB2NodeSemPath(finished_).c_str(), node);
-    return ready != -1 && can != -1 && finished != -1;
-  }
-};
-
-int PhaseBegin(Db2PaceState* state, Db2NodeSem can, Db2NodeSem finished, int waitingPhase,
-               const char* what) {
-  static const char kFn[] = "DB2Pace";
-  PhaseSets sets;
-  int result = 0;
-  state->paced = 0;
-  state->phase = waitingPhase;
-  if (!sets.Open(state->node, can, finished)) {
-    DbgPlain(kLevel, "[%s] node %d: no semaphores, %s without pacing", kFn, state->node, what);
-    return 0;
-  }
-  const int seconds = DB2PaceTimeout();
-  if (CmnSemRelease(sets.ready, 1, kHandOff) == 0)
-    result = CmnSemWait(sets.can, 1, Milliseconds(seconds, kPermitWaitFactor), kHandOff);
-  if (result == -2) {
-    // The coordinator is gone without its sets: it still waits for nobody,
-    // but counting this session as done keeps any count it left right.
-    DbgPlain(kDbgUnexpected, "[%s] node %d: no permit for %s within %d seconds", kFn, state->node,
-             what, seconds * static_cast<int>(kPermitWaitFactor));
-    ErhFullReportPacked(kFn, kErhMajor,
-                        NlsPackMessage(kDb2MsgSet, kDb2MsgNoPermit, state->node,
-                                       seconds * static_cast<int>(kPermitWaitFactor)));
-    state->paced = 1;
-    return -1;
-  }
-  if (result != 0) {
-    DbgPlain(kLevel, "[%s] node %d: semaphores gone, %s without pacing", kFn, state->node, what);
-    return 0;
-  }
-  state->paced = 1;
-  return 1;
-}
-
-// Releases `n` into the node's set `which` when it exists.
-void CountOut(int node, Db2NodeSem which, int n) {
-  const int id = DB2SemOpen(DB2NodeSemPath(which).c_str(), node);
-  if (id != -1) CmnSemRelease(id, n, kHandOff);
-}
-
-void PhaseEnd(Db2PaceState* state, Db2NodeSem finished, int donePhase) {
-  if (state->paced != 0) CountOut(state->node, finished, 1);
-  state->paced = 0;
-  state->phase = donePhase;
 }
 
 // ---- holds: the set of our own that says which run holds which sets.
@@ -132,7 +129,7 @@ void PhaseEnd(Db2PaceState* state, Db2NodeSem finished, int donePhase) {
 // 2 + (node & 0xFF) is 1 while a partition backup holds the five sets of the
 // node (and of the nodes that share its keys, node + 256 and so on). Every
 // change is made with undo.
-constexpr int kHoldersId = 1;  // on DB2GlobalLockPath(), whose GlobalLock uses 0
+constexpr int kHoldersId = 1;  // on the key path of GlobalLock, which uses 0
 constexpr unsigned short kHoldGuard = 0;
 constexpr unsigned short kHoldGlobal = 1;
 constexpr unsigned short kHoldNodeBase = 2;
@@ -159,18 +156,20 @@ sembuf Op(unsigned short num, int op, int flags = SEM_UNDO) {
   return b;
 }
 
-// The holders' set, made (all zero) when missing; kHoldersGone when it was
-// removed before it could be looked at; -1 when it cannot be, or when the
-// key names a set of another size (a key another file shares): its values
-// are read whole into a buffer of our size.
+// The holders' set, made (all zero) when missing and `make` is set;
+// kHoldersGone when it was removed before it could be looked at; -1 when it
+// cannot be (or is not there), or when the key names a set of another size
+// (a key another file shares): its values are read whole into a buffer of
+// our size.
 constexpr int kHoldersGone = -3;
-int HoldersSet() {
-  const std::string path = DB2GlobalLockPath();
+int HoldersSet(bool make) {
+  const std::string path = KeyPath(kKeyGlobalLock);
   const key_t key = ftok(path.c_str(), kHoldersId + 1);
   if (key == static_cast<key_t>(-1)) return -1;
-  const int id = semget(key, kHoldSems, IPC_CREAT | 0777);
+  const int id = semget(key, make ? kHoldSems : 0, make ? IPC_CREAT | 0777 : 0);
   if (id < 0) {
-    DbgPlain(kLevel, "[DB2Holds] semget of %s: %s", path.c_str(), ErhSysErrnoToText(errno));
+    if (make)
+      DbgPlain(kLevel, "[DB2Holds] semget of %s: %s", path.c_str(), ErhSysErrnoToText(errno));
     return -1;
   }
   semid_ds ds{};
@@ -191,7 +190,7 @@ int HoldersSet() {
 // `timeoutMs`, -1 on failure.
 int HoldersOperate(sembuf* ops, std::size_t count, unsigned timeoutMs) {
   for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
-    const int id = HoldersSet();
+    const int id = HoldersSet(true);
     if (id == kHoldersGone) continue;
     if (id == -1) return -1;
     const int rc = CmnSemOperate(id, ops, count, timeoutMs);
@@ -202,11 +201,16 @@ int HoldersOperate(sembuf* ops, std::size_t count, unsigned timeoutMs) {
   return -1;
 }
 
-// Takes the guard: the holders' set id, or -1.
-int GuardTake() {
+// Takes the guard: the holders' set id; -1 with the reason in `why`.
+int GuardTake(std::string* why) {
   sembuf ops[] = {Op(kHoldGuard, 0, 0), Op(kHoldGuard, 1)};
   const int id = HoldersOperate(ops, 2, kGuardWaitMs);
-  return id >= 0 ? id : -1;
+  if (id >= 0) return id;
+  *why = id == -2
+             ? "the guard of the holds stayed taken for " + std::to_string(kGuardWaitMs / 1000) +
+                   " seconds"
+             : std::string("the holds could not be looked at (") + ErhSysErrnoToText(errno) + ")";
+  return -1;
 }
 
 int HoldValue(int holders, unsigned short which) {
@@ -231,71 +235,228 @@ void ChangeHold(int holders, unsigned short which, int by) {
   CmnSemOperate(holders, &op, 1, 0);
 }
 
-void DeleteByKey(const std::string& path, int id) {
-  const int set = DB2SemOpen(path.c_str(), id);
-  if (set != -1) CmnSemDelete(set);
+// The global sets found by their keys: for the first holder, which deletes
+// what a run that died left.
+std::array<int, 2> OpenGlobalSets() {
+  return {OpenKeyed(kKeyGlobalLock, 0), OpenKeyed(kKeyDevice, 0)};
 }
 
-void DeleteNodeSets(int node) {
-  for (int i = 0; i < DB2_NODE_SEM_COUNT; ++i)
-    DeleteByKey(DB2NodeSemPath(static_cast<Db2NodeSem>(i)), node);
+// ---- the coordinator of one node
+class Coordinator {
+ public:
+  explicit Coordinator(const BackupCoordinatorArg& arg)
+      : arg_(arg),
+        node_(arg.node),
+        seconds_(DB2PaceTimeout()),
+        task_(arg.task > 0 ? arg.task : getppid()) {}
+
+  // Both handshakes, then the end: see BackupCoordinator.
+  void Run() {
+    Phase("StartObjectBackup", "allowed", DB2_SEM_START_CAN, DB2_SEM_FINISHED_START);
+    // The start-phase readiness of the other sessions.
+    WaitForSessions(arg_.sessions - 1);
+    Phase("EndObjectBackup", "alloed", DB2_SEM_END_CAN, DB2_SEM_FINISHED_END);
+    End();
+  }
+
+ private:
+  static constexpr char kFn[] = "BackupCoordinator";
+
+  // Every wait ends early once the partition task is gone: a task that died
+  // deletes nothing, so its end counts as the sets' end. A zero `timeout`
+  // is none: the waits for the node's sessions end when the task deletes
+  // the node's sets after its backup call.
+  int WaitWhileTaskLives(int id, int count, CmnSemUndo undo, unsigned timeout) {
+    for (unsigned waited = 0;;) {
+      const unsigned slice =
+          timeout == 0 ? kParentCheckMs : std::min(kParentCheckMs, timeout - waited);
+      const int r = CmnSemWait(id, count, slice, undo);
+      if (r != -2) return r;
+      waited += slice;
+      if (getppid() != task_) {
+        DbgPlain(kLevel, "[%s] node %d: the partition task %d is gone", kFn, node_,
+                 static_cast<int>(task_));
+        taskGone_ = true;
+        return -1;
+      }
+      if (timeout != 0 && waited >= timeout) return -2;
+    }
+  }
+
+  bool WaitFor(int id, int count, CmnSemUndo undo, unsigned timeout) {
+    if (!ok_) return false;
+    const int r = WaitWhileTaskLives(id, count, undo, timeout);
+    timedOut_ = r == -2;
+    ok_ = r == 0;
+    return ok_;
+  }
+
+  bool WaitForSessions(int count) {
+    if (!ok_) return false;
+    ok_ = WaitWhileTaskLives(arg_.sets[DB2_SEM_LIB_READY], count, kHandOff, 0) == 0;
+    return ok_;
+  }
+
+  bool Release(int id, int count, CmnSemUndo undo) {
+    ok_ = ok_ && CmnSemRelease(id, count, undo) == 0;
+    return ok_;
+  }
+
+  // Waits for the first session to be ready, takes GlobalLock, lets all
+  // sessions go and waits until all have done so, frees GlobalLock.
+  void Phase(const char* what, const char* lockText, Db2NodeSem can, Db2NodeSem finished) {
+    DbgPlain(kLevel, "[%s] node %d: Wait for library is ready for %s", kFn, node_, what);
+    if (!WaitForSessions(1)) return;
+    DbgPlain(kLevel, "[%s] node %d: GlobalLock - no action on other node is %s", kFn, node_,
+             lockText);
+    if (!WaitFor(arg_.globalLock, 1, kLock, Milliseconds(seconds_, kLockWaitFactor))) return;
+    holding_ = true;
+    DbgPlain(kLevel, "[%s] node %d: Allow current node to start %s", kFn, node_, what);
+    if (!Release(arg_.sets[can], arg_.sessions, kHandOff)) return;
+    DbgPlain(kLevel, "[%s] node %d: Wait until all %s is finished", kFn, node_, what);
+    if (!WaitFor(arg_.sets[finished], arg_.sessions, kHandOff, Milliseconds(seconds_, 1))) return;
+    DbgPlain(kLevel, "[%s] node %d: Release global semaphore", kFn, node_);
+    holding_ = false;
+    Release(arg_.globalLock, 1, kLock);
+  }
+
+  // Frees GlobalLock if it is still held, gives the device back and deletes
+  // the node's sets; after a partition task that died, also the run's global
+  // sets when no live run holds them any more.
+  void End() {
+    if (timedOut_) {
+      // A session that died, or another node that does not let go: other
+      // nodes get GlobalLock, and this node's sessions go on unpaced (their
+      // waits fail when the sets go below) rather than wait for nobody.
+      DbgPlain(kDbgUnexpected, "[%s] node %d: waited %d seconds in vain, pacing ends", kFn, node_,
+               seconds_);
+      ErhFullReportPacked(kFn, kErhWarning,
+                          NlsPackMessage(kDb2MsgSet, kDb2MsgPaceGaveUp, node_, seconds_));
+    } else if (!ok_ && !taskGone_) {
+      DbgPlain(kLevel, "[%s] node %d: semaphores of the node are gone, pacing ends", kFn, node_);
+    }
+    if (!ok_ && holding_) CmnSemRelease(arg_.globalLock, 1, kLock);
+    if (CmnSemRelease(arg_.device, 1, kHandOff) == 0)
+      DbgPlain(kLevel, "[%s] Release semaphore sem_dev on value 1", kFn);
+    DeleteSets(arg_.sets, taskGone_ ? "its partition task is gone" : "its coordinator ended");
+    if (taskGone_) DeleteGlobalIfUnheld();
+  }
+
+  // A task that died holds nothing any more; with no other live run, what
+  // its agent left goes too.
+  void DeleteGlobalIfUnheld() {
+    std::string why;
+    const int holders = GuardTake(&why);
+    if (holders == -1) {
+      DbgPlain(kDbgUnexpected,
+               "[%s] node %d: %s; GlobalLock %d and sem_dev %d are left to the next backup", kFn,
+               node_, why.c_str(), arg_.globalLock, arg_.device);
+      return;
+    }
+    if (HoldValue(holders, kHoldGlobal) == 0) {
+      int ids[] = {arg_.globalLock, arg_.device};
+      DeleteSets(ids, "no live backup holds them");
+    }
+    GuardGive(holders);
+  }
+
+  BackupCoordinatorArg arg_;
+  const int node_;
+  const int seconds_;
+  const pid_t task_;
+  bool holding_ = false;
+  bool ok_ = true;
+  bool timedOut_ = false;
+  bool taskGone_ = false;
+};
+
+// ---- the session side
+// Whether `holder` holds the node's sets now: the last change of the node's
+// hold was its taking.
+bool HeldBy(int node, pid_t holder) {
+  const int holders = HoldersSet(false);
+  return holders >= 0 && HoldValue(holders, NodeHold(node)) > 0 &&
+         semctl(holders, NodeHold(node), GETPID) == holder;
 }
 
-void DeleteGlobalSets() {
-  DeleteByKey(DB2GlobalLockPath(), 0);
-  DeleteByKey(DB2DeviceSemPath(), 0);
+// The node's sets of the session, looked up at its first step: those of the
+// process its backup names, looked up while that process holds them.
+const Db2NodeSets& SessionSets(Db2PaceState* state) {
+  if (state->opened) return state->sets;
+  state->opened = true;
+  const int node = state->node;
+  if (state->holder == 0) {
+    DbgPlain(kLevel, "[DB2Pace] node %d: the partition goes without pacing", node);
+    return state->sets;
+  }
+  const bool named = state->holder > 0;
+  if (!named || HeldBy(node, state->holder)) state->sets = OpenNodeSets(node);
+  if (named && !HeldBy(node, state->holder)) {
+    DbgPlain(kLevel, "[DB2Pace] node %d: process %d does not hold the node's sets", node,
+             static_cast<int>(state->holder));
+    state->sets = kDb2NoNodeSets;
+  }
+  if (std::none_of(state->sets.begin(), state->sets.end(), [](int id) { return id == -1; }))
+    DbgPlain(kLevel, "[DB2Pace] node %d: sets %s opened", node, IdsText(state->sets).c_str());
+  return state->sets;
 }
 
-// Gives up this process's hold of the node's sets (they are deleted already).
-void ReleaseNodeHold(int node) {
-  if (nodeHolder[static_cast<std::size_t>(node & 0xFF)] != getpid()) return;
-  nodeHolder[static_cast<std::size_t>(node & 0xFF)] = 0;
-  const int holders = GuardTake();
-  if (holders == -1) return;  // the system gives the hold up when we end
-  ChangeHold(holders, NodeHold(node), -1);
-  GuardGive(holders);
+int PhaseBegin(Db2PaceState* state, Db2NodeSem can, int waitingPhase, const char* what) {
+  static const char kFn[] = "DB2Pace";
+  const Db2NodeSets& sets = SessionSets(state);
+  state->paced = 0;
+  state->phase = waitingPhase;
+  if (std::any_of(sets.begin(), sets.end(), [](int id) { return id == -1; })) {
+    DbgPlain(kLevel, "[%s] node %d: no semaphores, %s without pacing", kFn, state->node, what);
+    return 0;
+  }
+  const int seconds = DB2PaceTimeout();
+  int result = 0;
+  if (CmnSemRelease(sets[DB2_SEM_LIB_READY], 1, kHandOff) == 0)
+    result = CmnSemWait(sets[can], 1, Milliseconds(seconds, kPermitWaitFactor), kHandOff);
+  if (result == -2) {
+    // The coordinator is gone without its sets: it still waits for nobody,
+    // but counting this session as done keeps any count it left right.
+    DbgPlain(kDbgUnexpected, "[%s] node %d: no permit for %s within %d seconds", kFn, state->node,
+             what, seconds * static_cast<int>(kPermitWaitFactor));
+    ErhFullReportPacked(kFn, kErhMajor,
+                        NlsPackMessage(kDb2MsgSet, kDb2MsgNoPermit, state->node,
+                                       seconds * static_cast<int>(kPermitWaitFactor)));
+    state->paced = 1;
+    return -1;
+  }
+  if (result != 0) {
+    DbgPlain(kLevel, "[%s] node %d: semaphores gone, %s without pacing", kFn, state->node, what);
+    return 0;
+  }
+  state->paced = 1;
+  return 1;
 }
 
-// Deletes the sets of `node` and the global ones when no live run holds
-// them: what a run that died left behind.
-void SweepUnheld(int node) {
-  const int holders = GuardTake();
-  if (holders == -1) return;
-  if (HoldValue(holders, kHoldGlobal) == 0) DeleteGlobalSets();
-  if (HoldValue(holders, NodeHold(node)) == 0) DeleteNodeSets(node);
-  GuardGive(holders);
+// Releases `n` into the session's set `which` when it has one.
+void CountOut(Db2PaceState* state, Db2NodeSem which, int n) {
+  const int id = SessionSets(state)[which];
+  if (id != -1) CmnSemRelease(id, n, kHandOff);
 }
 
-// Why the set `name` keyed on `path` is not there: its key path is missing,
-// or else `otherwise`.
-std::string SetProblem(const char* name, const std::string& path, const std::string& otherwise) {
-  if (access(path.c_str(), F_OK) != 0)
-    return std::string("the key path ") + path + " of " + name + " is missing";
-  return otherwise;
+void PhaseEnd(Db2PaceState* state, Db2NodeSem finished, int donePhase) {
+  if (state->paced != 0) CountOut(state, finished, 1);
+  state->paced = 0;
+  state->phase = donePhase;
 }
-
-constexpr const char* kNodeSemNames[DB2_NODE_SEM_COUNT] = {
-    "libReady", "canStart (start phase)", "finishedStart", "canStart (end phase)", "finishedEnd"};
 
 }  // namespace
 
 std::string DB2NodeSemPath(Db2NodeSem which) {
-  switch (which) {
-    case DB2_SEM_LIB_READY: return cmnFenBin;
-    case DB2_SEM_START_CAN: return cmnFenLib;
-    case DB2_SEM_FINISHED_START: return std::string(cmnFenLBin) + "/heron";
-    case DB2_SEM_END_CAN: return cmnFenTmp;
-    case DB2_SEM_FINISHED_END: return std::string(cmnFenLBin) + "/linnet";
-    default: return std::string();
-  }
+  return which >= 0 && which < DB2_NODE_SEM_COUNT ? KeyPath(which) : std::string();
 }
 
 std::string DB2GlobalLockPath() {
-  return std::string(cmnFenLBin) + "/kestrel";
+  return KeyPath(kKeyGlobalLock);
 }
 
 std::string DB2DeviceSemPath() {
-  return std::string(cmnFenLBin) + "/plover";
+  return KeyPath(kKeyDevice);
 }
 
 int DB2PaceTimeout() {
@@ -314,25 +475,26 @@ int DB2GlobalSemsCreate(Db2GlobalSems* sems, int devices) {
   static const char kFn[] = "DB2GlobalSemsCreate";
   if (sems == nullptr || devices < 1 || devices > kMaxSessions) return -1;
   *sems = Db2GlobalSems{};
-  const int holders = GuardTake();
+  std::string why;
+  const int holders = GuardTake(&why);
   if (holders == -1) {
-    DbgPlain(kDbgUnexpected, "[%s] Can not take a hold of the global semaphores", kFn);
+    DbgPlain(kDbgUnexpected, "[%s] Can not take a hold of the global semaphores: %s", kFn,
+             why.c_str());
     return -1;
   }
   const bool first = HoldValue(holders, kHoldGlobal) == 0;
   if (first) {
     // Sets nobody holds were left by a run that died: made new, not reset
     // under a process of that run that may still use them.
-    DeleteGlobalSets();
-    sems->globalLock = DB2SemCreate(DB2GlobalLockPath().c_str(), 0, 1, 0);
-    sems->device = DB2SemCreate(DB2DeviceSemPath().c_str(), 0, 0, 0);
-  } else {
-    sems->globalLock = DB2SemOpen(DB2GlobalLockPath().c_str(), 0);
-    sems->device = DB2SemOpen(DB2DeviceSemPath().c_str(), 0);
+    std::array<int, 2> left = OpenGlobalSets();
+    DeleteSets(left, "left by a backup that ended");
   }
+  sems->globalLock = first ? MakeKeyed(kKeyGlobalLock, 0, 1) : OpenKeyed(kKeyGlobalLock, 0);
+  sems->device = first ? MakeKeyed(kKeyDevice, 0, 0) : OpenKeyed(kKeyDevice, 0);
   if (sems->globalLock == -1 || sems->device == -1) {
     DbgPlain(kDbgUnexpected, "[%s] Can not create the global semaphores", kFn);
-    if (first) DeleteGlobalSets();
+    int made[] = {sems->globalLock, sems->device};
+    if (first) DeleteSets(made, "the other global set could not be made");
     GuardGive(holders);
     *sems = Db2GlobalSems{};
     return -1;
@@ -340,6 +502,8 @@ int DB2GlobalSemsCreate(Db2GlobalSems* sems, int devices) {
   ChangeHold(holders, kHoldGlobal, 1);
   GuardGive(holders);
   sems->holder = getpid();
+  DbgPlain(kLevel, "[%s] GlobalLock %d and sem_dev %d %s", kFn, sems->globalLock, sems->device,
+           first ? "made" : "joined");
   if (CmnSemRelease(sems->device, devices, kHandOff) != 0) {
     DbgPlain(kDbgUnexpected, "[%s] Can not release the devices", kFn);
     DB2GlobalSemsDelete(sems);
@@ -349,12 +513,22 @@ int DB2GlobalSemsCreate(Db2GlobalSems* sems, int devices) {
 }
 
 void DB2GlobalSemsDelete(Db2GlobalSems* sems) {
+  static const char kFn[] = "DB2GlobalSemsDelete";
   if (sems == nullptr) return;
   if (sems->holder == getpid()) {
-    const int holders = GuardTake();
-    if (holders != -1) {
+    std::string why;
+    const int holders = GuardTake(&why);
+    if (holders == -1) {
+      // The system gives the hold up when this process ends; the next backup
+      // then finds the sets unheld and deletes them.
+      DbgPlain(kDbgUnexpected, "[%s] %s; GlobalLock %d and sem_dev %d are left to the next backup",
+               kFn, why.c_str(), sems->globalLock, sems->device);
+    } else {
       ChangeHold(holders, kHoldGlobal, -1);
-      if (HoldValue(holders, kHoldGlobal) == 0) DeleteGlobalSets();
+      if (HoldValue(holders, kHoldGlobal) == 0) {
+        int ids[] = {sems->globalLock, sems->device};
+        DeleteSets(ids, "the last backup holding them ended");
+      }
       GuardGive(holders);
     }
   }
@@ -362,12 +536,10 @@ void DB2GlobalSemsDelete(Db2GlobalSems* sems) {
 }
 
 std::string DB2GlobalSemsProblem() {
-  const std::pair<const char*, std::string> sets[] = {{"GlobalLock", DB2GlobalLockPath()},
-                                                      {"sem_dev", DB2DeviceSemPath()}};
-  for (const auto& [name, path] : sets)
-    if (DB2SemOpen(path.c_str(), 0) == -1)
-      return SetProblem(name, path, std::string(name) + " could not be set up");
-  return std::string();
+  for (int which : {kKeyGlobalLock, kKeyDevice})
+    if (OpenKeyed(which, 0) == -1)
+      return SetProblem(which, std::string(kSetNames[which]) + " could not be set up");
+  return "GlobalLock and sem_dev could not be set up";
 }
 
 std::string DB2UnpacedText(int node, const std::string& database, const std::string& cause) {
@@ -395,182 +567,138 @@ int DB2DeviceTopUp(const Db2GlobalSems* sems, int free) {
   return DB2DeviceRelease(sems, missing) == 0 ? missing : -1;
 }
 
-int DB2NodeSemsCreate(int node, std::string* why) {
+std::string DB2NodeHeldText(int node) {
+  return "another backup on this host paces partition " + std::to_string(node);
+}
+
+bool DB2NodeHeld(int node) {
+  const int holders = HoldersSet(false);
+  return node >= 0 && holders >= 0 && HoldValue(holders, NodeHold(node)) > 0;
+}
+
+int DB2NodeSemsCreate(BackupCoordinatorArg* arg, std::string* why) {
   static const char kFn[] = "DB2NodeSemsCreate";
+  const int node = arg != nullptr ? arg->node : -1;
   auto fail = [&](std::string text) {
     DbgPlain(kDbgUnexpected, "[%s] node %d: %s", kFn, node, text.c_str());
     if (why != nullptr) *why = std::move(text);
     return -1;
   };
   if (node < 0) return fail("no such node");
-  const unsigned short hold = NodeHold(node);
-  // The guard must be free as well: it is held while the holders' set is
-  // looked over for removal.
-  sembuf take[] = {Op(kHoldGuard, 0, 0), Op(hold, 0, 0), Op(hold, 1)};
-  const int seconds = DB2PaceTimeout() * static_cast<int>(kPermitWaitFactor);
-  const int holders = HoldersOperate(take, 3, Milliseconds(DB2PaceTimeout(), kPermitWaitFactor));
-  if (holders == -2)
-    return fail("another backup on this host held the semaphores of partition " +
-                std::to_string(node) + " for " + std::to_string(seconds) + " seconds");
-  if (holders == -1)
-    return fail(SetProblem("the holds", DB2GlobalLockPath(),
-                           std::string("the holds of the semaphores could not be taken (") +
-                               ErhSysErrnoToText(errno) + ")"));
+  arg->sets = kDb2NoNodeSets;
+  std::string guard;
+  const int holders = GuardTake(&guard);
+  if (holders == -1) return fail(SetProblem(kKeyGlobalLock, guard));
+  // A node another backup holds is not waited for: its counts are the
+  // handshake of that backup's coordinator with its own sessions.
+  const bool held = HoldValue(holders, NodeHold(node)) != 0;
+  if (!held) ChangeHold(holders, NodeHold(node), 1);
+  GuardGive(holders);
+  if (held) return fail(DB2NodeHeldText(node));
   nodeHolder[static_cast<std::size_t>(node & 0xFF)] = getpid();
   // Whatever is there was left by a backup that died: made new.
-  DeleteNodeSets(node);
+  Db2NodeSets left = OpenNodeSets(node);
+  DeleteSets(left, "left by a backup that ended");
   for (int i = 0; i < DB2_NODE_SEM_COUNT; ++i) {
-    const std::string path = DB2NodeSemPath(static_cast<Db2NodeSem>(i));
-    if (DB2SemCreate(path.c_str(), node, 0, 0) == -1) {
+    arg->sets[i] = MakeKeyed(i, node, 0);
+    if (arg->sets[i] == -1) {
       const std::string problem = SetProblem(
-          kNodeSemNames[i], path,
-          std::string(kNodeSemNames[i]) + " could not be made (" + ErhSysErrnoToText(errno) + ")");
+          i, std::string(kSetNames[i]) + " could not be made (" + ErhSysErrnoToText(errno) + ")");
       DbgPlain(kDbgUnexpected, "[%s] node %d: Can not create semaphore %d", kFn, node, i);
-      DeleteNodeSets(node);
-      ReleaseNodeHold(node);
+      DeleteSets(arg->sets, "not all of the node's sets could be made");
+      DB2NodeSemsRelease(node);
       return fail(problem);
     }
   }
+  DbgPlain(kLevel, "[%s] node %d: sets %s made", kFn, node, IdsText(arg->sets).c_str());
   return 0;
+}
+
+void DB2NodeSemsRelease(int node) {
+  static const char kFn[] = "DB2NodeSemsRelease";
+  if (node < 0 || nodeHolder[static_cast<std::size_t>(node & 0xFF)] != getpid()) return;
+  nodeHolder[static_cast<std::size_t>(node & 0xFF)] = 0;
+  std::string why;
+  const int holders = GuardTake(&why);
+  if (holders == -1) {
+    DbgPlain(kDbgUnexpected, "[%s] node %d: %s; the hold goes when this process ends", kFn, node,
+             why.c_str());
+    return;
+  }
+  ChangeHold(holders, NodeHold(node), -1);
+  GuardGive(holders);
 }
 
 int BackupCoordinator(void* argument) {
   static const char kFn[] = "BackupCoordinator";
-  const auto* arg = static_cast<const BackupCoordinatorArg*>(argument);
+  auto* arg = static_cast<BackupCoordinatorArg*>(argument);
   DB2StartForkedTask("DB2_BC");
   if (!ValidArg(arg)) {
     DbgPlain(kDbgUnexpected, "[%s] Invalid argument", kFn);
     return 0;
   }
   const int node = arg->node;
-  const int n = arg->sessions;
-
-  Db2GlobalSems global;
-  global.device = DB2SemOpen(DB2DeviceSemPath().c_str(), 0);
-  global.globalLock = DB2SemOpen(DB2GlobalLockPath().c_str(), 0);
-  NodeSets sets;
-  const bool nodeSets = OpenAll(node, &sets);
-  if (global.device == -1 || global.globalLock == -1) {
+  DbgPlain(kLevel, "[%s] node %d: sets %s used", kFn, node, IdsText(arg->sets).c_str());
+  if (arg->device == -1 || arg->globalLock == -1) {
     DbgPlain(kDbgUnexpected,
              "[%s] Can not initialize semaphores for balancing. Backup will proceed without load "
              "balancing",
              kFn);
-    // The partition task found them before it forked us; another run may
-    // still hold the one that is left, so nothing global is deleted here.
     if (arg->database != nullptr)
       ErhFullReport(kFn, kErhWarning,
                     DB2UnpacedText(node, arg->database, DB2GlobalSemsProblem()).c_str());
     else
       ErhFullReportPacked(kFn, 0, NlsPackMessage(kDb2MsgSet, kDb2MsgUnpaced));
-    DeleteAll(sets);
+    DeleteSets(arg->sets, "the backup runs without pacing");
     return 0;
   }
-  if (!nodeSets) {
+  if (std::any_of(arg->sets.begin(), arg->sets.end(), [](int id) { return id == -1; })) {
     // The partition task made these sets before it forked us; missing now,
     // they were deleted because the backup already ended. The device is free.
     DbgPlain(kLevel, "[%s] node %d: semaphores of the node are gone, no pacing", kFn, node);
-    CmnSemRelease(global.device, 1, kHandOff);
-    DeleteAll(sets);
+    CmnSemRelease(arg->device, 1, kHandOff);
+    DeleteSets(arg->sets, "the node's backup ended");
     return 0;
   }
-
-  const int ready = sets[DB2_SEM_LIB_READY];
-  const int seconds = DB2PaceTimeout();
-  bool holding = false;
-  bool ok = true;
-  bool timedOut = false;
-  // Every wait ends early once the partition task is gone: a task that died
-  // deletes nothing, so its end counts as the sets' end. The waits for the
-  // node's sessions have no limit of their own: they end when the task
-  // deletes the node's sets after its backup call. A zero `timeout` is none.
-  const pid_t task = arg->task > 0 ? arg->task : getppid();
-  bool taskGone = false;
-  auto waitWhileTaskLives = [&](int id, int count, CmnSemUndo undo, unsigned timeout) {
-    for (unsigned waited = 0;;) {
-      const unsigned slice =
-          timeout == 0 ? kParentCheckMs : std::min(kParentCheckMs, timeout - waited);
-      const int r = CmnSemWait(id, count, slice, undo);
-      if (r != -2) return r;
-      waited += slice;
-      if (getppid() != task) {
-        DbgPlain(kLevel, "[%s] node %d: the partition task %d is gone", kFn, node,
-                 static_cast<int>(task));
-        taskGone = true;
-        return -1;
-      }
-      if (timeout != 0 && waited >= timeout) return -2;
-    }
-  };
-  auto waitFor = [&](int id, int count, CmnSemUndo undo, unsigned timeout) {
-    if (!ok) return false;
-    const int r = waitWhileTaskLives(id, count, undo, timeout);
-    timedOut = r == -2;
-    ok = r == 0;
-    return ok;
-  };
-  auto waitForSessions = [&](int count) {
-    if (!ok) return false;
-    ok = waitWhileTaskLives(ready, count, kHandOff, 0) == 0;
-    return ok;
-  };
-  auto release = [&](int id, int count, CmnSemUndo undo) {
-    ok = ok && CmnSemRelease(id, count, undo) == 0;
-    return ok;
-  };
-  auto phase = [&](const char* what, const char* lockText, Db2NodeSem can, Db2NodeSem finished) {
-    DbgPlain(kLevel, "[%s] node %d: Wait for library is ready for %s", kFn, node, what);
-    if (!waitForSessions(1)) return;
-    DbgPlain(kLevel, "[%s] node %d: GlobalLock - no action on other node is %s", kFn, node,
-             lockText);
-    if (!waitFor(global.globalLock, 1, kLock, Milliseconds(seconds, kLockWaitFactor))) return;
-    holding = true;
-    DbgPlain(kLevel, "[%s] node %d: Allow current node to start %s", kFn, node, what);
-    if (!release(sets[can], n, kHandOff)) return;
-    DbgPlain(kLevel, "[%s] node %d: Wait until all %s is finished", kFn, node, what);
-    if (!waitFor(sets[finished], n, kHandOff, Milliseconds(seconds, 1))) return;
-    DbgPlain(kLevel, "[%s] node %d: Release global semaphore", kFn, node);
-    holding = false;
-    release(global.globalLock, 1, kLock);
-  };
-
-  phase("StartObjectBackup", "allowed", DB2_SEM_START_CAN, DB2_SEM_FINISHED_START);
-  // The start-phase readiness of the other sessions.
-  waitForSessions(n - 1);
-  phase("EndObjectBackup", "alloed", DB2_SEM_END_CAN, DB2_SEM_FINISHED_END);
-  if (timedOut) {
-    // A session that died, or another node that does not let go: other
-    // nodes get GlobalLock, and this node's sessions go on unpaced (their
-    // waits fail when the sets go below) rather than wait for nobody.
-    DbgPlain(kDbgUnexpected, "[%s] node %d: waited %d seconds in vain, pacing ends", kFn, node,
-             seconds);
-    ErhFullReportPacked(kFn, kErhWarning,
-                        NlsPackMessage(kDb2MsgSet, kDb2MsgPaceGaveUp, node, seconds));
-  } else if (!ok && !taskGone) {
-    DbgPlain(kLevel, "[%s] node %d: semaphores of the node are gone, pacing ends", kFn, node);
-  }
-  if (!ok && holding) CmnSemRelease(global.globalLock, 1, kLock);
-  if (CmnSemRelease(global.device, 1, kHandOff) == 0)
-    DbgPlain(kLevel, "[%s] Release semaphore sem_dev on value 1", kFn);
-  DeleteAll(sets);
-  // A task that died holds nothing any more; with no other live run, what
-  // its agent left goes too.
-  if (taskGone) SweepUnheld(node);
+  Coordinator(*arg).Run();
   return 0;
 }
 
 int SemaphoreDelete(void* argument) {
-  const auto* arg = static_cast<const BackupCoordinatorArg*>(argument);
-  if (arg == nullptr) return 0;
-  NodeSets sets;
-  OpenAll(arg->node, &sets);
-  DeleteAll(sets);
-  ReleaseNodeHold(arg->node);
+  auto* arg = static_cast<BackupCoordinatorArg*>(argument);
+  if (arg != nullptr) DeleteSets(arg->sets, "the node's backup call returned");
   return 0;
 }
 
+std::string DB2PaceHolderLine(pid_t holder) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s=%010d", kDb2PaceHolderVariable, static_cast<int>(holder));
+  return line;
+}
+
+pid_t DB2PaceHolder(std::string_view variables) {
+  const std::string name = std::string(kDb2PaceHolderVariable) + "=";
+  for (std::size_t at = 0; at < variables.size();) {
+    std::size_t end = variables.find('\n', at);
+    if (end == std::string_view::npos) end = variables.size();
+    const std::string_view line = variables.substr(at, end - at);
+    at = end + 1;
+    if (line.substr(0, name.size()) != name) continue;
+    const std::string value(line.substr(name.size()));
+    char* stop = nullptr;
+    errno = 0;
+    const long pid = std::strtol(value.c_str(), &stop, 10);
+    if (value.empty() || *stop != '\0' || errno != 0 || pid < 0 || pid > INT32_MAX) {
+      DbgPlain(kDbgUnexpected, "[DB2PaceHolder] %s names no process", std::string(line).c_str());
+      return 0;
+    }
+    return static_cast<pid_t>(pid);
+  }
+  return -1;
+}
+
 int DB2PaceStartBegin(Db2PaceState* state) {
-  return PhaseBegin(state, DB2_SEM_START_CAN, DB2_SEM_FINISHED_START, DB2_PACE_STARTING,
-                    "StartObjectBackup");
+  return PhaseBegin(state, DB2_SEM_START_CAN, DB2_PACE_STARTING, "StartObjectBackup");
 }
 
 void DB2PaceStartEnd(Db2PaceState* state) {
@@ -578,8 +706,7 @@ void DB2PaceStartEnd(Db2PaceState* state) {
 }
 
 int DB2PaceEndBegin(Db2PaceState* state) {
-  return PhaseBegin(state, DB2_SEM_END_CAN, DB2_SEM_FINISHED_END, DB2_PACE_ENDING,
-                    "EndObjectBackup");
+  return PhaseBegin(state, DB2_SEM_END_CAN, DB2_PACE_ENDING, "EndObjectBackup");
 }
 
 void DB2PaceEndEnd(Db2PaceState* state) {
@@ -587,19 +714,18 @@ void DB2PaceEndEnd(Db2PaceState* state) {
 }
 
 void DB2PaceWithdraw(Db2PaceState* state) {
-  const int node = state->node;
   switch (state->phase) {
     case DB2_PACE_NONE:
       // Readiness for both phases, and counted as started and ended; the
       // permits meant for this session stay unused until the sets go.
-      CountOut(node, DB2_SEM_LIB_READY, 2);
-      CountOut(node, DB2_SEM_FINISHED_START, 1);
-      CountOut(node, DB2_SEM_FINISHED_END, 1);
+      CountOut(state, DB2_SEM_LIB_READY, 2);
+      CountOut(state, DB2_SEM_FINISHED_START, 1);
+      CountOut(state, DB2_SEM_FINISHED_END, 1);
       break;
     case DB2_PACE_STARTING: DB2PaceStartEnd(state); [[fallthrough]];
     case DB2_PACE_STARTED:
-      CountOut(node, DB2_SEM_LIB_READY, 1);
-      CountOut(node, DB2_SEM_FINISHED_END, 1);
+      CountOut(state, DB2_SEM_LIB_READY, 1);
+      CountOut(state, DB2_SEM_FINISHED_END, 1);
       break;
     case DB2_PACE_ENDING: DB2PaceEndEnd(state); break;
     default: break;

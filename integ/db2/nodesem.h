@@ -6,10 +6,10 @@
 //   the agent, per database:      GlobalLock (1) and sem_dev (0, then the
 //                                 device count), deleted after all partitions;
 //   the partition task, per node: the five node sets (0), before it forks the
-//                                 coordinator, and SemaphoreDelete after the
+//                                 coordinator, and deletes them once DB2's
 //                                 backup call returned;
-//   the coordinator:              opens all seven, deletes the node's five
-//                                 when it ends.
+//   the coordinator:              paces with the ids the task hands it and
+//                                 deletes the node's five when it ends.
 // Permits that travel between processes (sem_dev and the node sets) are taken
 // and given without undo; only GlobalLock, taken and given by the same
 // coordinator, uses undo, so a coordinator that dies holding it frees it.
@@ -21,11 +21,17 @@
 // hold GlobalLock and sem_dev (the first makes them, later ones join them,
 // the last one to leave deletes them), and for each node key the one
 // partition backup that holds the node's five sets. Their counts are the
-// handshake between one coordinator and its own sessions, so a second
-// partition of the same number waits until the first has deleted them and
-// then makes them new. Sets that nobody holds were left by a run that died:
-// the next run that needs them makes them new, and a coordinator whose task
-// died deletes them.
+// handshake between one coordinator and its own sessions, so a partition
+// whose node another live backup holds is backed up at once without pacing
+// (and takes no device). A process acts only on the set ids it made or
+// opened while its run held them; it never looks a set up by its key again
+// once the hold is gone, and the partition task gives the node back only
+// after its coordinator ended or was stopped. Sets that nobody holds were
+// left by a run that died: the next run that needs them deletes them and
+// makes them new, and a coordinator whose task died deletes its own. A
+// deletion the holds keep from happening (their guard stays taken) is traced
+// with its reason, and the sets are then left to the next run in the same
+// way.
 //
 // No wait of one partition's processes may hold another partition up for
 // ever: a coordinator keeps GlobalLock at most DB2PaceTimeout() seconds for
@@ -33,17 +39,17 @@
 // node (the node's sets go, its sessions go on unpaced). A session waits for
 // its permit at most four times as long (the longest a live coordinator
 // takes to give it); then its coordinator is taken for dead and the session
-// fails. A partition waits as long for the node's sets another backup
-// holds, then goes on unpaced. Waits that hold nothing another partition
-// needs (for the node's sessions to arrive, for the data to flow) are not
-// bounded: they end with the backup call, when the partition task deletes
-// the node's sets, or with the partition task itself when it dies before it
-// could.
+// fails. Waits that hold nothing another partition needs (for the node's
+// sessions to arrive, for the data to flow) are not bounded: they end with
+// the backup call, when the partition task deletes the node's sets, or with
+// the partition task itself when it dies before it could.
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 // The five sets of a node, in the order the coordinator uses them.
 enum Db2NodeSem : int {
@@ -54,6 +60,9 @@ enum Db2NodeSem : int {
   DB2_SEM_FINISHED_END = 4,    // sessions that ended their object
   DB2_NODE_SEM_COUNT = 5,
 };
+// The ids of a node's five sets, in that order; -1 for one that is not there.
+using Db2NodeSets = std::array<int, DB2_NODE_SEM_COUNT>;
+inline constexpr Db2NodeSets kDb2NoNodeSets = {-1, -1, -1, -1, -1};
 
 // Key paths under the install root (the path must exist for a key).
 std::string DB2NodeSemPath(Db2NodeSem which);
@@ -84,7 +93,8 @@ int DB2GlobalSemsCreate(Db2GlobalSems* sems, int devices);
 // Gives up the hold (the last holder deletes both sets) and marks them
 // invalid; sets opened without a hold are only marked.
 void DB2GlobalSemsDelete(Db2GlobalSems* sems);
-// "" when GlobalLock and sem_dev can be opened; else why not, for a report.
+// Why a run has no GlobalLock and sem_dev, for a report: the key path that
+// is missing, or else that they could not be set up.
 std::string DB2GlobalSemsProblem();
 // The report of partition `node` of `database` backed up without pacing,
 // `cause` saying why (DB2GlobalSemsProblem, DB2NodeSemsCreate's `why`).
@@ -104,34 +114,60 @@ int DB2DeviceTopUp(const Db2GlobalSems* sems, int free);
 // What the coordinator and SemaphoreDelete are given: the node, the
 // number of DB2 sessions of its backup (1 to 32767), the partition task
 // that forks the coordinator (0: the coordinator's parent when it starts,
-// which a task that dies at once may no longer be) and the database, for
-// reports (may be null; must outlive the coordinator's start).
+// which a task that dies at once may no longer be), the database, for
+// reports (may be null; must outlive the coordinator's start), the run's
+// GlobalLock and sem_dev, and the node's sets DB2NodeSemsCreate made. The
+// coordinator acts on these ids only.
 struct BackupCoordinatorArg {
   int node;
   int sessions;
   pid_t task = 0;
   const char* database = nullptr;
+  int globalLock = -1;
+  int device = -1;
+  Db2NodeSets sets = kDb2NoNodeSets;
 };
-// Takes the hold of the node's five sets for this process, waiting while
-// another partition backup of the same node key holds them (at most four
-// times DB2PaceTimeout()), and makes them new with value 0. 0; -1 when they
-// could not be set up, with the cause in `why` (when given): a missing key
-// path, a failed set, or the other backup's hold (nothing is held then).
-int DB2NodeSemsCreate(int node, std::string* why = nullptr);
+// Takes the hold of `arg`'s node for this process unless another live
+// backup holds it (that one is not waited for) and makes the node's five
+// sets new with value 0, their ids in arg->sets. 0; -1 when they could not
+// be set up, with the cause in `why` (when given): the node another backup
+// holds (DB2NodeHeldText), a missing key path, a failed set (nothing is held
+// then).
+int DB2NodeSemsCreate(BackupCoordinatorArg* arg, std::string* why = nullptr);
+// Gives back this process's hold of the node: once its sets are deleted and
+// its coordinator ended or was stopped. Nothing without a hold.
+void DB2NodeSemsRelease(int node);
+// Whether a live backup holds the node's sets now.
+bool DB2NodeHeld(int node);
+// Why a partition goes without pacing while another backup holds its node.
+std::string DB2NodeHeldText(int node);
 // The coordinator task ("BackupCoordinator"): `arg` is a
 // BackupCoordinatorArg. Lets the node's sessions start together, then end
 // together, each phase under GlobalLock, gives the device back to sem_dev and
 // deletes the node's sets. When a node set is gone (the backup already ended)
 // it stops pacing, frees GlobalLock if it held it and gives the device back;
 // when its sessions or GlobalLock keep it waiting past its bound it does the
-// same and reports that the node goes on unpaced; when a global set is
-// missing it reports that the backup runs unpaced and deletes the global
-// sets. Returns 0.
+// same and reports that the node goes on unpaced; without the global sets
+// it reports that the backup runs unpaced. Returns 0.
 int BackupCoordinator(void* arg);
-// Deletes the node's five sets (those that exist); a coordinator waiting on
-// one of them fails out of the wait. The hold of this process on them, when
-// it has one, goes as well. Returns 0.
+// Deletes the node's sets of the BackupCoordinatorArg `arg` (those that
+// still exist) and marks them gone; a coordinator waiting on one of them
+// fails out of the wait. Returns 0.
 int SemaphoreDelete(void* arg);
+
+// ---- the backup's word to its sessions
+// The variable of a backup's vendor options that names the process holding
+// the partition's node for it, 0 when the partition goes without pacing: its
+// sessions join a handshake only while that process holds the node, never
+// another backup's.
+inline constexpr char kDb2PaceHolderVariable[] = "VEKDB2PACEHOLDER";
+// The variables line naming `holder`; of one width for every process id, so
+// that the agent writes it with 0 and the partition task puts itself in.
+std::string DB2PaceHolderLine(pid_t holder);
+// The holder a variables text ("NAME=value" lines) names: -1 when it names
+// none (the sessions then find the sets by their keys alone), 0 when its
+// value is no process id.
+pid_t DB2PaceHolder(std::string_view variables);
 
 // ---- vendor session side
 enum Db2PacePhase : int {
@@ -141,11 +177,16 @@ enum Db2PacePhase : int {
   DB2_PACE_ENDING = 3,    // end permit taken, object end under way
   DB2_PACE_ENDED = 4,     // both handshakes done
 };
-// One per session; set `node` before the first call.
+// One per session; set `node` and `holder` before the first call. The
+// node's sets are looked up once, at the session's first handshake step,
+// and only those ids are used after.
 struct Db2PaceState {
   int node = 0;
+  pid_t holder = -1;  // DB2PaceHolder of the session's vendor options
   int phase = DB2_PACE_NONE;
   int paced = 0;  // 1 while the current phase runs under the coordinator
+  bool opened = false;
+  Db2NodeSets sets = kDb2NoNodeSets;
 };
 // Announces readiness and waits for the permit to start the object. 1 paced;
 // 0 unpaced (the sets are missing or vanished in the wait); -1 when no permit

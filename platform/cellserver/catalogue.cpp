@@ -242,6 +242,12 @@ int SessionManagerBook::daFor(const std::string& objectName, const std::string& 
   return chosen != nullptr ? chosen->daId : 0;
 }
 
+int SessionManagerBook::freshDa() {
+  std::lock_guard lock(mutex_);
+  for (const CatVersion& v : catalogue_) lastFreshDa_ = std::max(lastFreshDa_, v.daId);
+  return ++lastFreshDa_;
+}
+
 std::vector<CatalogueRecord> SessionManagerBook::catalogue() const {
   std::lock_guard lock(mutex_);
   return catalogue_;

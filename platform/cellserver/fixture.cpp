@@ -75,7 +75,9 @@
 //       and, in a restore session, ${da} the data-path id of the stream of
 //       the requested version: the one the request's version id names,
 //       else the object's newest version of the request's session, else its
-//       newest version (0 when none is known).
+//       newest version (0 when none is known); in a backup session, ${da} is
+//       a data-path id no stored version and no earlier ${da} has, so one
+//       answer serves backups and restores in any order.
 //       With every answer used up, requests get MSG_CONNECT without words.
 //   sm-abort <code> connect
 //   sm-abort <code> status <n>

@@ -362,7 +362,7 @@ bool SessionManagerConversation::objectRequest(Link& link, Session& session,
 
   std::vector<std::string> words =
       ExpandWords(step.words, server_.reconnectPort(), server_.bindAddress(), session.info(),
-                  restore ? RestoreDa(server_.smBook(), message) : 0);
+                  restore ? RestoreDa(server_.smBook(), message) : server_.smBook().freshDa());
   ObjectState object;
   object.open = true;
   object.name = message.items[1];

@@ -48,6 +48,9 @@ class SessionManagerBook {
   // version of `sessionId` (when not empty), else of its newest version;
   // 0 when none is known.
   int daFor(const std::string& objectName, const std::string& sessionId, long long versionId) const;
+  // A data-path id for a new backup stream: above every one the catalogue
+  // holds and every one handed out here before.
+  int freshDa();
   // Why the catalogue file could not be read; empty when it could.
   const std::string& catalogueError() const { return catalogueError_; }
 
@@ -71,6 +74,7 @@ class SessionManagerBook {
   std::string catalogueFile_;
   std::string catalogueError_;
   long long nextVersionId_ = 1;
+  int lastFreshDa_ = 0;
 };
 
 // The session manager's side of a catalogue session (type 2): requests

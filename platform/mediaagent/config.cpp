@@ -64,10 +64,10 @@ bool ParseFault(const std::string& text, Faults& f, std::string* why) {
     f.diskFull = static_cast<std::uint64_t>(*bytes);
     return true;
   }
-  if (name == "delay") {
+  if (name == "delay" || name == "backup-delay") {
     const auto ms = ParseDecimal(value, 0, 600000);
-    if (!ms) return Fail(why, "delay needs 0..600000 milliseconds");
-    f.delay = std::chrono::milliseconds(*ms);
+    if (!ms) return Fail(why, name + " needs 0..600000 milliseconds");
+    (name == "delay" ? f.delay : f.backupDelay) = std::chrono::milliseconds(*ms);
     return true;
   }
   const std::pair<const char*, std::optional<std::uint32_t>*> blocks[] = {

@@ -18,8 +18,8 @@ enum class Role { kAuto, kBackup, kRestore };
 enum class CorruptField { kMagic, kUsed, kRecordLength, kRecordType, kDataLength, kStringLength };
 
 // Faults. Block numbers count the blocks of one stream from 0. Every fault
-// but delay, hold, restore-hold, lose-acks and disk-full hits once per process, so that a client
-// that reconnects or retries meets it only once.
+// but delay, backup-delay, hold, restore-hold, lose-acks and disk-full hits once per process, so
+// that a client that reconnects or retries meets it only once.
 struct Faults {
   bool refuse = false;                     // refuse: MSG_ABORT as the first message
   std::optional<std::uint32_t> dropAfter;  // drop-after=K: reset the link once K blocks are stored
@@ -37,6 +37,9 @@ struct Faults {
   CorruptField corruptField = CorruptField::kMagic;
   std::optional<std::uint32_t> badBuffer;  // bad-buffer=K: block K announced with id = count
   std::chrono::milliseconds delay{0};      // delay=MS: before every 24 the agent sends
+  // backup-delay=MS: before each backup block is acknowledged, so that a
+  // backup takes its time and a restore of it does not.
+  std::chrono::milliseconds backupDelay{0};
   // hold=K: each backup stream's block K is stored, but acknowledged only
   // once the file <store>/release no longer holds what it held when the
   // stream got there (a test bumps a count in it); the traffic log notes

@@ -373,7 +373,8 @@ bool Conversation::acknowledge(BackupStream& stream, int id, std::uint32_t block
   }
   if (config_.faults.hold && block == *config_.faults.hold && !holdUntilReleased(block))
     return false;
-  if (config_.faults.delay.count() > 0 && !channel_.pause(config_.faults.delay)) return false;
+  const auto pause = config_.faults.delay + config_.faults.backupDelay;
+  if (pause.count() > 0 && !channel_.pause(pause)) return false;
   if (agent_.fires(&Faults::badAck, block)) {
     channel_.note("fault", "bad-ack " + std::to_string(block));
     id = g_.bufferCount;

@@ -210,7 +210,9 @@ int FillBkpVendorOpts(const Db2Database& db, BkpInfo* info, const AgentOptions& 
     return -1;
   }
   const std::string opts = VendorOptionsOpts(options);
-  record.variables = VendorOptionsVariables(record.barlist, opts);
+  // The partition task names itself as its sessions' pacer when it holds the
+  // node; until then the record names none.
+  record.variables = VendorOptionsVariables(record.barlist, opts) + "\n" + DB2PaceHolderLine(0);
   DbgPlain(kTrace, "[%s] %s is added to Vendor Options", kFn, ("VEKOPTS=" + opts).c_str());
   if (VendorOptionsWrite(record, &info->vendorOptions) != 0) {
     DbgPlain(kDbgAlways, "[%s] The vendor options do not fit their record", kFn);
@@ -279,85 +281,120 @@ int FillBkpInfo(const Db2Database& db, int node, BkpInfo* info, const AgentOptio
   return FillBkpVendorOpts(db, info, options) == 0 ? kFillReady : kFillRefused;
 }
 
-int DB2Backup(void* argument) {
+namespace {
+
+void TraceParameters(const BkpInfo& info, VendorMedia& vm) {
   static const char kFn[] = "DB2Backup";
-  auto* info = static_cast<BkpInfo*>(argument);
-  DB2StartForkedTask(nullptr);
-  const std::string instance = AgentEnv("DB2INSTANCE");
-  if (info == nullptr || info->dbAlias.empty()) return 0;
-
-  VendorMedia vm(info->library, info->parallelism, info->tablespaces);
-  sqlu_vendor& vendor = vm.vendor;
-  sqlu_media_list& media = vm.media;
-  sqlu_tablespace_bkrst_list& list = vm.list;
-
   DbgPlain(kTrace, "[%s] sqlubkp is calling with following parameters:", kFn);
   DbgPlain(kTrace,
            "pDbAlias=%s BufferSize=%u BackupMode=%u BackupType=%u CallerAction=%u NumBuffers=%u "
            "pTablespaceList=%p pMediaTargetList=%p pUserName=%s Library=%s VendorOptionsSize=%zu "
            "pVendorOptions=%p Parallelism=%u",
-           info->dbAlias.c_str(), info->bufferSize, info->backupMode, info->backupType,
-           info->callerAction, info->numBuffers,
-           info->hasTablespaceList ? static_cast<void*>(&list) : nullptr,
-           static_cast<void*>(&media), info->user.c_str(), vendor.shr_lib,
-           info->vendorOptions.size(), static_cast<void*>(info->vendorOptions.data()),
-           info->parallelism);
+           info.dbAlias.c_str(), info.bufferSize, info.backupMode, info.backupType,
+           info.callerAction, info.numBuffers,
+           info.hasTablespaceList ? static_cast<void*>(&vm.list) : nullptr,
+           static_cast<void*>(&vm.media), info.user.c_str(), vm.vendor.shr_lib,
+           info.vendorOptions.size(), static_cast<const void*>(info.vendorOptions.data()),
+           info.parallelism);
   DbgPlain(kTrace, "Table spaces:");
-  for (const std::string& ts : info->tablespaces) DbgPlain(kTrace, "    %s", ts.c_str());
-  ErhFullReportPacked(
-      kFn, kReportInfo,
-      NlsPackMessage(kDb2MsgSet, kDb2MsgBackupStarted, info->dbAlias.c_str(), info->node));
+  for (const std::string& ts : info.tablespaces) DbgPlain(kTrace, "    %s", ts.c_str());
+}
 
-  void* context = nullptr;
-  sqlca ctxCa{};
-  if (sqleBeginCtx(&context, 0, nullptr, &ctxCa) != 0 || ctxCa.sqlcode < 0)
-    DbgPlain(kDbgAlways, "[%s] Creation of context failed", kFn);
-  const int attach = AttachToNode(info->node, instance.c_str());
-  if (attach != 0) {
-    ReportText(kFn, "Partition " + std::to_string(info->node) + " of database " + info->dbAlias +
-                        " could not be attached; it is not backed up.");
-    sqleEndCtx(&context, 0, nullptr, &ctxCa);
-    return attach < 0 ? attach : -1;
+// The pacing of one partition while its backup runs: takes the node and
+// starts its coordinator before DB2's backup call; once the call returned,
+// deletes the node's sets (a coordinator still waiting fails out of its
+// wait), waits for the coordinator or stops it, and only then gives the node
+// back, so that nothing of this backup touches the sets of the next holder.
+class NodePacing {
+ public:
+  explicit NodePacing(BkpInfo& info)
+      : info_(info),
+        arg_{info.node,
+             static_cast<int>(info.parallelism),
+             getpid(),
+             info.dbAlias.c_str(),
+             info.pace.globalLock,
+             info.pace.device} {
+    TaskInit(&coordinator_);
+  }
+  NodePacing(const NodePacing&) = delete;
+  NodePacing& operator=(const NodePacing&) = delete;
+  ~NodePacing() { End(); }
+
+  // False when the partition must not be backed up: its coordinator could
+  // not be started (reported). A partition that cannot be paced goes on
+  // without, and says so once.
+  bool Start() {
+    static const char kFn[] = "DB2Backup";
+    std::string unpaced = info_.pace.unpaced;
+    if (unpaced.empty() && DB2NodeSemsCreate(&arg_, &unpaced) != 0) GiveDeviceBack();
+    if (!unpaced.empty()) {
+      ErhFullReport(kFn, kErhWarning, DB2UnpacedText(info_.node, info_.dbAlias, unpaced).c_str());
+      return true;
+    }
+    NamePaceHolder(getpid());
+    if (TaskRun(&coordinator_, BackupCoordinator, &arg_, "BackupCoordinator") != 0) {
+      // Without its coordinator the partition's sessions would wait for ever
+      // for their start.
+      SemaphoreDelete(&arg_);
+      DB2NodeSemsRelease(info_.node);
+      GiveDeviceBack();
+      ReportText(kFn, "The coordinator of partition " + std::to_string(info_.node) +
+                          " could not be started; database " + info_.dbAlias +
+                          " is not backed up there.");
+      return false;
+    }
+    paced_ = true;
+    return true;
   }
 
-  BackupCoordinatorArg arg{info->node, static_cast<int>(info->parallelism), getpid(),
-                           info->dbAlias.c_str()};
-  Task coordinator{};
-  TaskInit(&coordinator);
-  // The backup goes on unpaced where pacing cannot be set up, and says so
-  // once for the partition.
-  std::string unpaced = DB2GlobalSemsProblem();
-  const bool paced = unpaced.empty() && DB2NodeSemsCreate(info->node, &unpaced) == 0;
-  if (!paced)
-    ErhFullReport(kFn, kErhWarning, DB2UnpacedText(info->node, info->dbAlias, unpaced).c_str());
-  if (paced && TaskRun(&coordinator, BackupCoordinator, &arg, "BackupCoordinator") != 0) {
-    // Without its coordinator the partition's sessions would wait for ever
-    // for their start; the device the partition holds goes back.
-    SemaphoreDelete(&arg);
-    Db2GlobalSems global{-1, DB2SemOpen(DB2DeviceSemPath().c_str(), 0)};
+  // Gives the device the agent took for the partition back, when it took
+  // one: for a partition that goes without pacing or is not backed up.
+  void GiveDeviceBack() const {
+    if (!info_.pace.unpaced.empty()) return;
+    Db2GlobalSems global;
+    global.device = info_.pace.device;
     DB2DeviceRelease(&global, 1);
-    ReportText(kFn, "The coordinator of partition " + std::to_string(info->node) +
-                        " could not be started; database " + info->dbAlias +
-                        " is not backed up there.");
-    sqleEndCtx(&context, 0, nullptr, &ctxCa);
-    return -1;
   }
 
-  DbgPlain(kTrace, "[%s] Start sqlubkp", kFn);
-  sqlubkp(info->dbAlias.c_str(), info->bufferSize, info->backupMode, info->backupType,
-          info->callerAction, info->applicationId, info->pTimestamp, info->numBuffers,
-          info->hasTablespaceList ? &list : nullptr, &media,
-          info->user.empty() ? nullptr : info->user.c_str(),
-          info->user.empty() ? nullptr : info->password.c_str(), nullptr,
-          static_cast<std::uint32_t>(info->vendorOptions.size()),
-          info->vendorOptions.empty() ? nullptr : info->vendorOptions.data(), info->parallelism,
-          &info->pBackupSize, nullptr, nullptr, &info->ca);
-  DbgPlain(kTrace, "[%s] Finished sqlubkp", kFn);
-  if (sqleEndCtx(&context, 0, nullptr, &ctxCa) != 0 || ctxCa.sqlcode < 0)
-    DbgPlain(kDbgAlways, "[%s] FREEing of context failed", kFn);
-  VEKSqlInfoPrint("backing up the database", &info->ca, __LINE__, rcsId);
+  void End() {
+    if (!paced_) return;
+    paced_ = false;
+    SemaphoreDelete(&arg_);
+    if (TaskWait(&coordinator_, 0, kCoordinatorEndMs) == -1) {
+      DbgPlain(kDbgAlways, "[DB2Backup] The coordinator of node %d did not end; it is stopped",
+               info_.node);
+      TaskKill(&coordinator_);
+    }
+    DB2NodeSemsRelease(info_.node);
+  }
 
-  int result = info->ca.sqlcode;
+ private:
+  // Names `holder` in the vendor options as the process that holds the node
+  // for the partition's sessions; the line keeps its width, and the record
+  // its size.
+  void NamePaceHolder(pid_t holder) {
+    const std::string name = std::string(kDb2PaceHolderVariable) + "=";
+    const std::string line = DB2PaceHolderLine(holder);
+    std::vector<std::uint8_t>& record = info_.vendorOptions;
+    const auto end = record.begin() + static_cast<std::ptrdiff_t>(
+                                          std::min(record.size(), kVoVariablesSize - line.size()));
+    const auto at = std::find_end(record.begin(), end, name.begin(), name.end());
+    if (at != end) std::copy(line.begin(), line.end(), at);
+  }
+
+  BkpInfo& info_;
+  BackupCoordinatorArg arg_;
+  Task coordinator_{};
+  bool paced_ = false;
+};
+
+// DB2's report of the backup call: its result, 0 for a completed backup
+// (also one DB2 completed with a warning).
+int BackupResult(BkpInfo* info) {
+  static const char kFn[] = "DB2Backup";
+  VEKSqlInfoPrint("backing up the database", &info->ca, __LINE__, rcsId);
+  const int result = info->ca.sqlcode;
   if (result == 0) {
     char timestamp[sizeof info->pTimestamp + 1] = {};
     std::memcpy(timestamp, info->pTimestamp, sizeof info->pTimestamp);
@@ -372,17 +409,55 @@ int DB2Backup(void* argument) {
     DbgPlain(kTrace, "[%s] Backup size = %u Mb", kFn, info->pBackupSize);
   } else if (result == kSqlUtilHeapTooSmall) {
     ReportUtilHeap(kFn, result, info->numBuffers, info->bufferSize);
-  } else if (result == kSqlBackupWarning) {
-    result = 0;
   }
-  if (paced) {
-    SemaphoreDelete(&arg);
-    if (TaskWait(&coordinator, 0, kCoordinatorEndMs) == -1) {
-      DbgPlain(kDbgAlways, "[%s] The coordinator of node %d did not end; it is stopped", kFn,
-               info->node);
-      TaskKill(&coordinator);
-    }
+  return result == kSqlBackupWarning ? 0 : result;
+}
+
+}  // namespace
+
+int DB2Backup(void* argument) {
+  static const char kFn[] = "DB2Backup";
+  auto* info = static_cast<BkpInfo*>(argument);
+  DB2StartForkedTask(nullptr);
+  const std::string instance = AgentEnv("DB2INSTANCE");
+  if (info == nullptr || info->dbAlias.empty()) return 0;
+
+  VendorMedia vm(info->library, info->parallelism, info->tablespaces);
+  TraceParameters(*info, vm);
+  ErhFullReportPacked(
+      kFn, kReportInfo,
+      NlsPackMessage(kDb2MsgSet, kDb2MsgBackupStarted, info->dbAlias.c_str(), info->node));
+
+  void* context = nullptr;
+  sqlca ctxCa{};
+  if (sqleBeginCtx(&context, 0, nullptr, &ctxCa) != 0 || ctxCa.sqlcode < 0)
+    DbgPlain(kDbgAlways, "[%s] Creation of context failed", kFn);
+  const int attach = AttachToNode(info->node, instance.c_str());
+  NodePacing pacing(*info);
+  if (attach != 0) {
+    ReportText(kFn, "Partition " + std::to_string(info->node) + " of database " + info->dbAlias +
+                        " could not be attached; it is not backed up.");
+    pacing.GiveDeviceBack();
   }
+  if (attach != 0 || !pacing.Start()) {
+    sqleEndCtx(&context, 0, nullptr, &ctxCa);
+    return attach < 0 ? attach : -1;
+  }
+
+  DbgPlain(kTrace, "[%s] Start sqlubkp", kFn);
+  sqlubkp(info->dbAlias.c_str(), info->bufferSize, info->backupMode, info->backupType,
+          info->callerAction, info->applicationId, info->pTimestamp, info->numBuffers,
+          info->hasTablespaceList ? &vm.list : nullptr, &vm.media,
+          info->user.empty() ? nullptr : info->user.c_str(),
+          info->user.empty() ? nullptr : info->password.c_str(), nullptr,
+          static_cast<std::uint32_t>(info->vendorOptions.size()),
+          info->vendorOptions.empty() ? nullptr : info->vendorOptions.data(), info->parallelism,
+          &info->pBackupSize, nullptr, nullptr, &info->ca);
+  DbgPlain(kTrace, "[%s] Finished sqlubkp", kFn);
+  if (sqleEndCtx(&context, 0, nullptr, &ctxCa) != 0 || ctxCa.sqlcode < 0)
+    DbgPlain(kDbgAlways, "[%s] FREEing of context failed", kFn);
+  const int result = BackupResult(info);
+  pacing.End();
   return result;
 }
 
@@ -525,9 +600,9 @@ class DatabaseBackup {
         // coordinator's return of it keeps the count; the pool may be shared
         // with another run's partitions.
         std::vector<Task> none;
-        const bool held = TakeDevice(none);
+        info.pace = Pace(nodes[0], none);
         const int rc = DB2Backup(&info);
-        if (held) DB2DeviceTopUp(&sems_, devices_);
+        if (info.pace.unpaced.empty()) DB2DeviceTopUp(&sems_, devices_);
         if (rc != 0) {
           ReportFailed(nodes[0]);
           ++out->failed;
@@ -545,13 +620,14 @@ class DatabaseBackup {
       const int node = nodes[first + i];
       DbgPlain(kTrace, "node_number=%d", node);
       DbgPlain(kTrace, "[%s] Wait for free device", kFn);
-      const bool held = TakeDevice(tasks);
+      const PartitionPace pace = Pace(node, tasks);
       DbgPlain(kTrace, "[%s] Set BkpInfo for node %d, db %s", kFn, node, db_->name.c_str());
       BkpInfo info;
       const int fill = FillBkpInfo(*db_, node, &info, options_);
       if (fill != kFillRefused) Listed(info);
+      info.pace = pace;
       if (fill != kFillReady) {
-        if (held) DB2DeviceRelease(&sems_, 1);
+        GiveBack(pace);
         if (fill == kFillRefused) {
           out->refused = true;
         } else {
@@ -564,7 +640,7 @@ class DatabaseBackup {
                node);
       std::fflush(stdout);
       if (TaskRun(&tasks[i], DB2Backup, &info, "DB2Backup") != 0) {
-        if (held) DB2DeviceRelease(&sems_, 1);
+        GiveBack(pace);
         ReportText(kFn, "The backup of partition " + std::to_string(node) + " of database " +
                             db_->name + " could not be started.");
         ++out->failed;
@@ -600,13 +676,16 @@ class DatabaseBackup {
                                          std::to_string(node) + " failed.");
   }
 
-  // Waits for a free device: fewer partition tasks alive than devices, and a
-  // permit of sem_dev. A coordinator gives its permit back when its
-  // sessions ended their objects, a moment before DB2's backup call returns,
-  // so the tasks themselves are counted as well. While waiting, tasks that
-  // ended are reaped and a device whose holder is gone comes back. False
-  // when the devices are not paced (their set is gone).
-  bool TakeDevice(std::vector<Task>& tasks) {
+  // Chooses how partition `node` is paced, once fewer of this run's
+  // partition tasks run than it has devices: with a device of sem_dev, whose
+  // coordinator gives it back when its sessions ended their objects (a
+  // moment before DB2's backup call returns, so the tasks themselves are
+  // counted as well); or, where the run has no global sets or another
+  // backup holds the node, without pacing and without a device. While
+  // waiting, tasks that ended are reaped and a device whose holder is gone
+  // comes back.
+  PartitionPace Pace(int node, std::vector<Task>& tasks) {
+    PartitionPace pace;
     for (;;) {
       int alive = 0;
       for (Task& task : tasks) {
@@ -617,11 +696,27 @@ class DatabaseBackup {
         std::this_thread::sleep_for(std::chrono::milliseconds(kTaskPollMs));
         continue;
       }
+      if (sems_.device != -1 && DB2NodeHeld(node)) {
+        pace.unpaced = DB2NodeHeldText(node);
+        return pace;
+      }
       const int rc = DB2DeviceWait(&sems_, kDeviceSliceMs);
-      if (rc == 0) return true;
-      if (rc == -1) return false;
+      if (rc == 0) {
+        pace.globalLock = sems_.globalLock;
+        pace.device = sems_.device;
+        return pace;
+      }
+      if (rc == -1) {
+        pace.unpaced = DB2GlobalSemsProblem();
+        return pace;
+      }
       DB2DeviceTopUp(&sems_, devices_ - alive);
     }
+  }
+
+  // Gives the device a partition that is not backed up took.
+  void GiveBack(const PartitionPace& pace) {
+    if (pace.unpaced.empty()) DB2DeviceRelease(&sems_, 1);
   }
 
   Db2Database* db_;

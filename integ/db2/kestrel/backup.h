@@ -30,6 +30,15 @@ struct VendorMedia {
 void ReportUtilHeap(const char* function, int sqlcode, std::uint32_t numBuffers,
                     std::uint32_t bufferSize);
 
+// How the agent paces one partition: the run's GlobalLock and sem_dev, with
+// one device of sem_dev taken for the partition, or why the partition goes
+// without pacing (then it took no device).
+struct PartitionPace {
+  int globalLock = -1;
+  int device = -1;
+  std::string unpaced;
+};
+
 // The backup call's parameters of one partition. Plain values only, so a
 // forked task runs on its own copy.
 struct BkpInfo {
@@ -50,6 +59,7 @@ struct BkpInfo {
   std::uint32_t pBackupSize = 0;  // DB2 fills in the image size in MB
   sqlca ca{};
   int node = 0;
+  PartitionPace pace;  // set by the agent once the block is filled
 };
 
 // Results of FillBkpInfo.

@@ -387,6 +387,7 @@ int Init(Init_input* in, Init_output* out, Return_code* rc, EntryTrace& trace) {
   cb->state = WREN_STATE_INIT;
   cb->node = info->nodeNum;
   cb->pace.node = info->nodeNum;
+  cb->pace.holder = DB2PaceHolder(opts.variables);
   FillOutput(out);
   PrintVendorOpts(fn, opts);
   PrintInput(fn, in);

@@ -39,15 +39,13 @@ void Pause(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// The set that says which run holds which sets, and the semaphore of a
-// node's hold in it.
+// The set that says which run holds which sets.
 unsigned HoldsKey() {
   return static_cast<unsigned>(ftok(DB2GlobalLockPath().c_str(), 2));
 }
 int HoldsSet() {
   return semget(static_cast<key_t>(HoldsKey()), 0, 0);
 }
-constexpr int kNodeHoldBase = 2;
 
 // Every ftok key the tests of one root may use, and those `ipcs` still lists.
 std::set<unsigned> OurKeys(int nodes) {
@@ -144,10 +142,13 @@ class NodeSemTest : public ::testing::Test {
   }
 
   // A partition backup task: makes the node's sets, forks the coordinator
-  // and the sessions (DB2's backup call), deletes the sets, reaps.
-  int Partition(int node, const std::vector<SessionFault>& sessions) const {
-    if (DB2NodeSemsCreate(node) != 0) return 2;
-    BackupCoordinatorArg arg{node, static_cast<int>(sessions.size())};
+  // and the sessions (DB2's backup call), deletes the sets, reaps, gives the
+  // node back.
+  int Partition(int node, const Db2GlobalSems& global,
+                const std::vector<SessionFault>& sessions) const {
+    BackupCoordinatorArg arg{
+        node, static_cast<int>(sessions.size()), 0, nullptr, global.globalLock, global.device};
+    if (DB2NodeSemsCreate(&arg) != 0) return 2;
     Task coordinator{};
     TaskInit(&coordinator);
     if (TaskRun(&coordinator, BackupCoordinator, &arg, "BackupCoordinator") != 0) return 3;
@@ -161,6 +162,7 @@ class NodeSemTest : public ::testing::Test {
     }
     SemaphoreDelete(&arg);
     if (TaskWait(&coordinator, 0, -1) != 0 || coordinator.status != 0) result = 5;
+    DB2NodeSemsRelease(node);
     return result;
   }
 
@@ -175,8 +177,9 @@ class NodeSemTest : public ::testing::Test {
     for (int node = 0; node < static_cast<int>(nodes.size()); ++node) {
       ASSERT_EQ(DB2DeviceWait(&global, 30000), 0);
       const std::vector<SessionFault> sessions = nodes[node];
-      partitions.emplace_back([this, node, sessions] { return Partition(node, sessions); },
-                              kWatchdogSeconds);
+      partitions.emplace_back(
+          [this, node, &global, sessions] { return Partition(node, global, sessions); },
+          kWatchdogSeconds);
     }
     for (std::size_t i = 0; i < partitions.size(); ++i)
       EXPECT_EQ(partitions[i].ExitCode(kWatchdogSeconds), i < codes.size() ? codes[i] : 0)
@@ -278,10 +281,9 @@ TEST_F(NodeSemTest, ASessionWithoutALiveCoordinatorGivesUpAtItsBound) {
   cmn::ScopedClock scoped(clock);
   CmnSemForcePolling(1);
   setenv(kDb2PaceTimeoutVariable, "600", 1);
-  ASSERT_EQ(DB2NodeSemsCreate(0), 0);
-  int sets[DB2_NODE_SEM_COUNT];
-  for (int i = 0; i < DB2_NODE_SEM_COUNT; ++i)
-    sets[i] = DB2SemOpen(DB2NodeSemPath(static_cast<Db2NodeSem>(i)).c_str(), 0);
+  BackupCoordinatorArg arg{0, 1};
+  ASSERT_EQ(DB2NodeSemsCreate(&arg), 0);
+  const Db2NodeSets sets = arg.sets;
   Db2PaceState pace;
   pace.node = 0;
   const auto start = clock.Now();
@@ -296,29 +298,43 @@ TEST_F(NodeSemTest, ASessionWithoutALiveCoordinatorGivesUpAtItsBound) {
   EXPECT_EQ(pace.phase, DB2_PACE_ENDED);
   unsetenv(kDb2PaceTimeoutVariable);
   CmnSemForcePolling(0);
-  BackupCoordinatorArg arg{0, 1};
   SemaphoreDelete(&arg);
+  DB2NodeSemsRelease(0);
 }
 
+// A coordinator that starts only after its backup ended (and the node went
+// to its next holder) gives its device back and touches none of the sets the
+// next holder made under the same keys: it acts on its own ids only.
 TEST_F(NodeSemTest, ABackupThatEndedBeforeItsCoordinatorRanGivesTheDeviceBack) {
   tarn::test::Watchdog watchdog(kWatchdogSeconds);
   Db2GlobalSems global;
   ASSERT_EQ(DB2GlobalSemsCreate(&global, 1), 0);
   ASSERT_EQ(DB2DeviceWait(&global, 30000), 0);
-  BackupCoordinatorArg arg{0, 2};
-  ASSERT_EQ(DB2NodeSemsCreate(0), 0);
-  SemaphoreDelete(&arg);  // the backup call failed at once
-  ChildProcess late([&] { return BackupCoordinator(&arg); });
-  EXPECT_EQ(late.ExitCode(kWatchdogSeconds), 0);
+  BackupCoordinatorArg arg{0, 2, 0, nullptr, global.globalLock, global.device};
+  ASSERT_EQ(DB2NodeSemsCreate(&arg), 0);
+  const BackupCoordinatorArg late = arg;  // what the forked coordinator got
+  SemaphoreDelete(&arg);                  // the backup call failed at once
+  DB2NodeSemsRelease(0);
+  BackupCoordinatorArg next{0, 1};
+  ASSERT_EQ(DB2NodeSemsCreate(&next), 0);
+  ASSERT_EQ(CmnSemRelease(next.sets[DB2_SEM_LIB_READY], 1, CMN_SEM_NO_UNDO), 0);
+  ChildProcess coordinator(
+      [&] { return BackupCoordinator(const_cast<BackupCoordinatorArg*>(&late)); });
+  EXPECT_EQ(coordinator.ExitCode(kWatchdogSeconds), 0);
   EXPECT_EQ(Value(global.device), 1);
+  EXPECT_EQ(Value(next.sets[DB2_SEM_LIB_READY]), 1);
+  EXPECT_EQ(Value(next.sets[DB2_SEM_START_CAN]), 0);
+  SemaphoreDelete(&next);
+  DB2NodeSemsRelease(0);
 
   // A coordinator waiting for its sessions when the task deletes the sets.
   ASSERT_EQ(DB2DeviceWait(&global, 30000), 0);
-  ASSERT_EQ(DB2NodeSemsCreate(0), 0);
+  ASSERT_EQ(DB2NodeSemsCreate(&arg), 0);
   ChildProcess waiting([&] { return BackupCoordinator(&arg); });
   Pause(50);
   SemaphoreDelete(&arg);
   EXPECT_EQ(waiting.ExitCode(kWatchdogSeconds), 0);
+  DB2NodeSemsRelease(0);
   EXPECT_EQ(Value(global.device), 1);
   EXPECT_EQ(Value(global.globalLock), 1);
   DB2GlobalSemsDelete(&global);
@@ -334,9 +350,9 @@ TEST_F(NodeSemTest, ACoordinatorWhosePartitionTaskDiedEndsAndDeletesTheNodesSets
     Db2GlobalSems global;
     ASSERT_EQ(DB2GlobalSemsCreate(&global, 1), 0);
     ASSERT_EQ(DB2DeviceWait(&global, 30000), 0);
-    ChildProcess task([permitTaken] {
-      if (DB2NodeSemsCreate(0) != 0) return 2;
-      BackupCoordinatorArg arg{0, 1, getpid()};
+    ChildProcess task([permitTaken, &global] {
+      BackupCoordinatorArg arg{0, 1, getpid(), nullptr, global.globalLock, global.device};
+      if (DB2NodeSemsCreate(&arg) != 0) return 2;
       Task coordinator{};
       TaskInit(&coordinator);
       if (TaskRun(&coordinator, BackupCoordinator, &arg, "BackupCoordinator") != 0) return 3;
@@ -364,8 +380,8 @@ TEST_F(NodeSemTest, ACoordinatorThatDiesHoldingTheGlobalLockFreesIt) {
   Db2GlobalSems global;
   ASSERT_EQ(DB2GlobalSemsCreate(&global, 1), 0);
   ASSERT_EQ(DB2DeviceWait(&global, 30000), 0);
-  BackupCoordinatorArg arg{1, 2};
-  ASSERT_EQ(DB2NodeSemsCreate(1), 0);
+  BackupCoordinatorArg arg{1, 2, 0, nullptr, global.globalLock, global.device};
+  ASSERT_EQ(DB2NodeSemsCreate(&arg), 0);
   ChildProcess coordinator([&] { return BackupCoordinator(&arg); });
   Db2PaceState pace;
   pace.node = 1;
@@ -374,6 +390,7 @@ TEST_F(NodeSemTest, ACoordinatorThatDiesHoldingTheGlobalLockFreesIt) {
   coordinator.Kill();
   EXPECT_EQ(Value(global.globalLock), 1);
   SemaphoreDelete(&arg);
+  DB2NodeSemsRelease(1);
   DB2PaceWithdraw(&pace);  // on vanished sets: nothing to do, nothing fails
   EXPECT_EQ(pace.phase, DB2_PACE_ENDED);
   DB2GlobalSemsDelete(&global);
@@ -391,12 +408,64 @@ TEST_F(NodeSemTest, WithoutSetsSessionsRunUnpacedAndTheCoordinatorGivesUp) {
 
   // No global sets: the coordinator deletes the node's sets and returns;
   // the partition task then gives up its hold of them.
-  ASSERT_EQ(DB2NodeSemsCreate(0), 0);
   BackupCoordinatorArg arg{0, 2};
+  ASSERT_EQ(DB2NodeSemsCreate(&arg), 0);
   ChildProcess coordinator([&] { return BackupCoordinator(&arg); });
   EXPECT_EQ(coordinator.ExitCode(kWatchdogSeconds), 0);
   EXPECT_EQ(DB2SemOpen(DB2NodeSemPath(DB2_SEM_LIB_READY).c_str(), 0), -1);
   SemaphoreDelete(&arg);
+  DB2NodeSemsRelease(0);
+}
+
+// A session joins the node's handshake only while the process its backup
+// names holds the node: not when its partition goes without pacing, and not
+// the handshake of another backup that holds the node now.
+TEST_F(NodeSemTest, ASessionJoinsOnlyTheHandshakeOfTheHolderItsBackupNames) {
+  tarn::test::Watchdog watchdog(kWatchdogSeconds);
+  BackupCoordinatorArg arg{0, 1};
+  ASSERT_EQ(DB2NodeSemsCreate(&arg), 0);
+  struct Case {
+    pid_t holder;
+    int paced;
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {getpid(), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    ASSERT_EQ(CmnSemRelease(arg.sets[DB2_SEM_START_CAN], 1, CMN_SEM_NO_UNDO), 0);
+    const int ready = Value(arg.sets[DB2_SEM_LIB_READY]);
+    Db2PaceState pace;
+    pace.node = 0;
+    pace.holder = c.holder;
+    EXPECT_EQ(DB2PaceStartBegin(&pace), c.paced);
+    EXPECT_EQ(Value(arg.sets[DB2_SEM_LIB_READY]), ready + c.paced);
+    DB2PaceWithdraw(&pace);
+    EXPECT_EQ(Value(arg.sets[DB2_SEM_START_CAN]), 1 - c.paced);
+    if (c.paced == 0) {
+      ASSERT_EQ(CmnSemWait(arg.sets[DB2_SEM_START_CAN], 1, 0, CMN_SEM_NO_UNDO), 0);
+    }
+  }
+  SemaphoreDelete(&arg);
+  DB2NodeSemsRelease(0);
+}
+
+TEST(NodeSemHolder, TheBackupNamesItsHolderInAVariableOfOneWidth) {
+  EXPECT_EQ(DB2PaceHolderLine(42), "VEKDB2PACEHOLDER=0000000042");
+  EXPECT_EQ(DB2PaceHolderLine(0), "VEKDB2PACEHOLDER=0000000000");
+  struct Case {
+    const char* variables;
+    pid_t holder;
+  };
+  const Case cases[] = {
+      {"VEKBARLIST=b\nVEKOPTS=-server x\nVEKDB2PACEHOLDER=0000001234", 1234},
+      {"VEKDB2PACEHOLDER=0000000000\nVEKOPTS=", 0},
+      {"VEKBARLIST=b\nVEKOPTS=-server x", -1},
+      {"XVEKDB2PACEHOLDER=7", -1},
+      {"VEKDB2PACEHOLDER=", 0},
+      {"VEKDB2PACEHOLDER=12ab", 0},
+      {"VEKDB2PACEHOLDER=-5", 0},
+      {"VEKDB2PACEHOLDER=99999999999999999999", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DB2PaceHolder(c.variables), c.holder) << c.variables;
 }
 
 TEST_F(NodeSemTest, NodesThatDifferBy256ShareAKey) {
@@ -412,8 +481,8 @@ TEST_F(NodeSemTest, NodesThatDifferBy256ShareAKey) {
 
 // Two runs on one host meet on the same keys. A second run joins the
 // global sets as they are and leaves them to the last holder; a second
-// partition backup of a node waits while the first holds the node's sets;
-// sets whose holder died are made new by the next run.
+// partition backup of a node goes on at once without the node's sets, which
+// the first holds; sets whose holder died are made new by the next run.
 TEST_F(NodeSemTest, SetsAnotherLiveRunHoldsAreNeitherResetNorDeleted) {
   tarn::test::Watchdog watchdog(kWatchdogSeconds);
   {
@@ -448,40 +517,73 @@ TEST_F(NodeSemTest, SetsAnotherLiveRunHoldsAreNeitherResetNorDeleted) {
   }
   {
     SCOPED_TRACE("node sets");
-    ASSERT_EQ(DB2NodeSemsCreate(0), 0);
-    const int ready = DB2SemOpen(DB2NodeSemPath(DB2_SEM_LIB_READY).c_str(), 0);
-    ASSERT_EQ(CmnSemRelease(ready, 1, CMN_SEM_NO_UNDO), 0);  // a session of ours is ready
-    // Another partition 0 waits for them, and after a bound gives up.
+    BackupCoordinatorArg arg{0, 1};
+    ASSERT_EQ(DB2NodeSemsCreate(&arg), 0);
+    ASSERT_EQ(CmnSemRelease(arg.sets[DB2_SEM_LIB_READY], 1, CMN_SEM_NO_UNDO), 0);  // ours is ready
+    EXPECT_TRUE(DB2NodeHeld(0));
+    // Another partition 0 does not wait for them: it goes on at once.
     setenv(kDb2PaceTimeoutVariable, "1", 1);
-    ChildProcess bounded([] {
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess other([] {
+      BackupCoordinatorArg mine{0, 1};
       std::string why;
-      return DB2NodeSemsCreate(0, &why) == -1 &&
-                     why ==
-                         "another backup on this host held the semaphores of partition 0 for "
-                         "4 seconds"
+      return DB2NodeSemsCreate(&mine, &why) == -1 &&
+                     why == "another backup on this host paces partition 0"
                  ? 0
                  : 2;
     });
-    EXPECT_EQ(bounded.ExitCode(kWatchdogSeconds), 0);
+    EXPECT_EQ(other.ExitCode(kWatchdogSeconds), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     unsetenv(kDb2PaceTimeoutVariable);
-    ChildProcess waits([] {
-      if (DB2NodeSemsCreate(0) != 0) return 2;
+    EXPECT_EQ(Value(arg.sets[DB2_SEM_LIB_READY]), 1);  // neither reset nor deleted under us
+    SemaphoreDelete(&arg);
+    DB2NodeSemsRelease(0);
+    EXPECT_FALSE(DB2NodeHeld(0));
+
+    ChildProcess dies([] {
+      BackupCoordinatorArg mine{0, 1};
+      if (DB2NodeSemsCreate(&mine) != 0) return 2;
       _exit(0);  // dies holding them
     });
-    for (int i = 0; i < 2000 && semctl(HoldsSet(), kNodeHoldBase, GETZCNT) < 1; ++i) Pause(5);
-    EXPECT_EQ(semctl(HoldsSet(), kNodeHoldBase, GETZCNT), 1);
-    EXPECT_EQ(Value(ready), 1);  // neither reset nor deleted under us
-    BackupCoordinatorArg arg{0, 1};
-    SemaphoreDelete(&arg);
-    ASSERT_EQ(waits.ExitCode(kWatchdogSeconds), 0);
-    // Its sets outlived it; the next run takes them over and deletes them.
+    ASSERT_EQ(dies.ExitCode(kWatchdogSeconds), 0);
+    // Its sets outlived it; the next run deletes them and makes them new.
     const int stale = DB2SemOpen(DB2NodeSemPath(DB2_SEM_LIB_READY).c_str(), 0);
     ASSERT_NE(stale, -1);
-    ASSERT_EQ(DB2NodeSemsCreate(0), 0);
-    EXPECT_NE(DB2SemOpen(DB2NodeSemPath(DB2_SEM_LIB_READY).c_str(), 0), stale);
+    ASSERT_EQ(DB2NodeSemsCreate(&arg), 0);
+    EXPECT_NE(arg.sets[DB2_SEM_LIB_READY], stale);
     SemaphoreDelete(&arg);
+    DB2NodeSemsRelease(0);
   }
   EXPECT_EQ(HoldsSet(), -1);
+}
+
+// A run that cannot look at the holds when it ends (their guard stays taken)
+// leaves its global sets, says so with the reason, and the next run deletes
+// them and makes them new.
+TEST_F(NodeSemTest, ADeletionTheHoldsKeepFromHappeningIsTracedAndDoneByTheNextRun) {
+  tarn::test::Watchdog watchdog(kWatchdogSeconds);
+  ChildProcess run([] {
+    cmn::ManualClock clock;
+    cmn::ScopedClock scoped(clock);
+    CmnSemForcePolling(1);
+    Db2GlobalSems sems;
+    if (DB2GlobalSemsCreate(&sems, 1) != 0) return 2;
+    sembuf guard{0, 1, SEM_UNDO};  // a process that holds the guard
+    if (semop(HoldsSet(), &guard, 1) != 0) return 3;
+    DB2GlobalSemsDelete(&sems);
+    return 0;
+  });
+  ASSERT_EQ(run.ExitCode(kWatchdogSeconds), 0);
+  const int left = DB2SemOpen(DB2GlobalLockPath().c_str(), 0);
+  EXPECT_NE(left, -1);
+  EXPECT_NE(root_.read("/var/opt/tarn/log/debug.log")
+                .find("the guard of the holds stayed taken for 30 seconds; GlobalLock"),
+            std::string::npos)
+      << root_.read("/var/opt/tarn/log/debug.log");
+  Db2GlobalSems next;
+  ASSERT_EQ(DB2GlobalSemsCreate(&next, 1), 0);
+  EXPECT_NE(next.globalLock, left);
+  DB2GlobalSemsDelete(&next);
 }
 
 }  // namespace

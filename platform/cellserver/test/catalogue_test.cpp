@@ -458,6 +458,9 @@ TEST(CatalogueDaIds, RestoreReadsTheStreamOfTheRequestedVersion) {
       tarn::cellserver::ExpandWords({"-ma", "${host}", "-daid", "${da}", "-sess", "${session}"}, 1,
                                     "127.0.0.1", session, book.daFor(a, "S1", 0)),
       (Items{"-ma", "127.0.0.1", "-daid", "3", "-sess", "2026/12/09-1"}));
+  // A backup's stream gets an id no stored version and no earlier backup has.
+  EXPECT_EQ(book.freshDa(), 8);
+  EXPECT_EQ(book.freshDa(), 9);
 }
 
 // The media agent's item lines of a stream's last run become its items.

@@ -40,6 +40,8 @@ TEST(MediaAgentConfig, EveryOptionIsRead) {
                         "--fault",
                         "delay=15",
                         "--fault",
+                        "backup-delay=7",
+                        "--fault",
                         "corrupt=2:string-length",
                         "--fault",
                         "refuse"});
@@ -52,6 +54,7 @@ TEST(MediaAgentConfig, EveryOptionIsRead) {
   EXPECT_TRUE(c->sink);
   EXPECT_EQ(c->idle, std::chrono::seconds(5));
   EXPECT_EQ(c->faults.delay, std::chrono::milliseconds(15));
+  EXPECT_EQ(c->faults.backupDelay, std::chrono::milliseconds(7));
   EXPECT_EQ(c->faults.corruptAt, 2u);
   EXPECT_EQ(c->faults.corruptField, CorruptField::kStringLength);
   EXPECT_TRUE(c->faults.refuse);

@@ -2,7 +2,6 @@
 // agent: partition order and the device bound in DB2's calls log, backup
 // levels, table-space backups, the test run, refused runs, and images that
 // the vendor library restores.
-#include "cmn/sem.h"
 #include "db2/nodesem.h"
 #include "kestrel_fixture.h"
 #include "leftovers.h"
@@ -338,12 +337,10 @@ TEST_F(KestrelTest, ABackupNamesItsPartitionsAndFailsWhenADatabaseIsLeftOut) {
 // deletes them when it ends: a host never collects them run after run.
 TEST_F(KestrelTest, SemaphoreSetsOfAKilledAgentAreTakenBackByTheNextRun) {
   // Whatever a failure leaves goes with the test.
-  struct RemoveGlobalSets {
-    ~RemoveGlobalSets() {
-      for (const std::string& path : {DB2GlobalLockPath(), DB2DeviceSemPath()})
-        if (const int id = DB2SemOpen(path.c_str(), 0); id != -1) CmnSemDelete(id);
-    }
-  } removeGlobalSets;
+  struct RemoveSets {
+    const std::string& root;
+    ~RemoveSets() { tarn::test::RemovePaceSets(root, {0, 1, 2}); }
+  } removeSets{root_.path()};
   ASSERT_NO_FATAL_FAILURE(Start(18));
   tarn::test::Leftovers leftovers(root_.path());
   std::filesystem::remove(db2_.store().CallsLog());
@@ -375,110 +372,49 @@ TEST_F(KestrelTest, SemaphoreSetsOfAKilledAgentAreTakenBackByTheNextRun) {
 
 }  // namespace
 
-// Where a key path is missing pacing cannot be set up: the partitions are
-// backed up all the same, and the report log says so once for each.
+// Where a key path is missing pacing cannot be set up, and a partition whose
+// node another backup on the host holds is not paced by this one: the
+// partitions are backed up all the same, at once, and the report log says so
+// once for each partition that went without.
 TEST_F(KestrelTest, PartitionsThatCannotBePacedAreBackedUpAndSaySoOnce) {
   struct Case {
-    const char* program;  // the lbin key path taken away
+    const char* program;  // the lbin key path taken away, or none
     const char* set;      // the set the report names
+    int held;             // the node another backup holds, or -1
   };
-  const Case cases[] = {
-      {"linnet", "finishedEnd"}, {"heron", "finishedStart"}, {"kestrel", "GlobalLock"}};
+  const Case cases[] = {{"linnet", "finishedEnd", -1},
+                        {"heron", "finishedStart", -1},
+                        {"kestrel", "GlobalLock", -1},
+                        {nullptr, nullptr, 2}};
   ASSERT_NO_FATAL_FAILURE(Start(3 * static_cast<int>(std::size(cases))));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    const std::string path = root_.at("/opt/tarn/lbin/") + c.program;
-    std::filesystem::remove(path);
+    SCOPED_TRACE(c.program != nullptr ? c.program : "node held");
+    const std::string path = root_.at("/opt/tarn/lbin/") + (c.program ? c.program : "");
+    if (c.program != nullptr) std::filesystem::remove(path);
+    BackupCoordinatorArg other{c.held, 1};
+    if (c.held >= 0) {
+      ASSERT_EQ(DB2NodeSemsCreate(&other), 0);
+    }
     const AgentRun r = Agent("-backup -dbname SAMPLE");
     root_.writeKeyPrograms();  // back, on a key of its own
+    SemaphoreDelete(&other);
+    DB2NodeSemsRelease(c.held);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Backed up database SAMPLE, partitions 0, 1, 2."), std::string::npos)
         << r.output;
     for (int node : {0, 1, 2}) {
-      const std::string says = "Partition " + std::to_string(node) +
-                               " of database SAMPLE is backed up without pacing: the key path " +
-                               path + " of " + c.set + " is missing.";
-      EXPECT_EQ(Occurrences(r.output, says), 1) << says << "\n" << r.output;
+      const std::string partition = "Partition " + std::to_string(node) + " of database SAMPLE";
+      const std::string says =
+          c.program != nullptr
+              ? partition + " is backed up without pacing: the key path " + path + " of " + c.set +
+                    " is missing."
+              : partition +
+                    " is backed up without pacing: another backup on this host paces "
+                    "partition " +
+                    std::to_string(node) + ".";
+      EXPECT_EQ(Occurrences(r.output, says), c.program != nullptr || node == c.held ? 1 : 0)
+          << says << "\n"
+          << r.output;
     }
   }
-}
-
-// Two overlapping backups of two databases on an installed root with nothing
-// added: the installation's key paths alone give every partition its node
-// semaphores, and each one's sessions take their permits from its
-// coordinator. The backups share the sets without resetting or deleting what
-// the other uses: both are paced, both end 0, both restore whole, and no set
-// is left when they are done.
-TEST_F(KestrelInstalledTest, BackupsArePacedFromTheInstallationAloneAlsoTwoAtOnce) {
-  const char* const databases[] = {kDatabase, "OTHER"};  // the second starts as the first writes
-  const std::vector<int> nodes = {0, 1, 2};
-  db2_.CreateDatabase(databases[1], nodes, 1, {"SYSCATSPACE", "USERSPACE1"});
-  for (int node : nodes)
-    db2_.store().WriteData(kInstance, databases[1], node, "USERSPACE1",
-                           std::string(30000, 'p' + node));
-  const int objects = static_cast<int>(std::size(databases) * nodes.size()) * 2;
-  ASSERT_NO_FATAL_FAILURE(Start(objects, objects));
-  std::filesystem::remove(db2_.store().CallsLog());
-  std::map<std::string, Checksums> sums;
-  for (const char* db : databases) sums[db] = Sums(db);
-  tarn::test::Leftovers leftovers(root_.path());
-  auto watch = std::make_unique<tarn::test::PaceWatch>(root_.path(), nodes);
-  const std::string launches = cs_->stateDir() + "/launches";
-  for (const char* db : databases) {
-    // The next backup starts once DB2's sessions of this one write.
-    const std::size_t calls = Calls(tarn::test::ReadFile(db2_.store().CallsLog())).size();
-    Launch(std::string("-backup -dbname ") + db + " -conc 2");
-    bool writing = false;
-    for (int i = 0; i < 3000 && !writing; ++i) {
-      const std::vector<Call> now = Calls(tarn::test::ReadFile(db2_.store().CallsLog()));
-      for (std::size_t k = calls; k < now.size() && !writing; ++k)
-        writing = now[k].call == "sqluvput";
-      if (!writing) usleep(5000);
-    }
-    ASSERT_TRUE(writing) << db;
-  }
-  // Two backups at once: the first had not ended when the second wrote.
-  EXPECT_EQ(tarn::test::FileLines(launches), std::vector<std::string>{});
-  for (int i = 0; i < 1500 && tarn::test::FileLines(launches).size() < std::size(databases); ++i)
-    usleep(100000);
-  const std::vector<std::string> records = tarn::test::FileLines(launches);
-  ASSERT_EQ(records.size(), std::size(databases));
-  for (const std::string& record : records)
-    EXPECT_NE(record.find("end=exit status=0 outcome=completed"), std::string::npos) << record;
-  const std::string output = tarn::test::ReadFile(launches + ".out");
-  EXPECT_EQ(output.find("without pacing"), std::string::npos) << output;
-
-  // Every set existed; on each partition of each database one of its own
-  // DB2 sessions took a start permit (the kernel names the last process
-  // to operate on a set); none is left.
-  const std::map<std::string, tarn::test::PaceWatch::Seen> sets = watch->Sets();
-  EXPECT_EQ(sets.size(), 2 + 5 * nodes.size());
-  std::map<std::string, std::set<pid_t>> sessions;  // "<database> <node>"
-  const std::vector<Call> calls = Calls(tarn::test::ReadFile(db2_.store().CallsLog()));
-  for (const Call& call : calls)
-    if (call.call == "sqluvint" && Field(call.text, "action") == "W")
-      sessions[Field(call.text, "alias") + " " + Field(call.text, "node")].insert(
-          std::stoi(call.pid));
-  for (const char* db : databases)
-    for (int node : nodes) {
-      const std::set<pid_t>& own = sessions[std::string(db) + " " + std::to_string(node)];
-      const auto set = sets.find("canStart " + std::to_string(node));
-      ASSERT_NE(set, sets.end()) << node;
-      bool took = false;
-      for (pid_t pid : set->second.lastUsers) took = took || own.count(pid) != 0;
-      EXPECT_TRUE(took) << db << " partition " << node;
-    }
-  EXPECT_EQ(watch->Existing(), std::vector<std::string>{});
-  watch.reset();
-
-  // Both databases come back whole from their sessions.
-  for (const char* db : databases) {
-    SCOPED_TRACE(db);
-    for (int node : nodes) db2_.store().WriteData(kInstance, db, node, "USERSPACE1", "damaged");
-    const AgentRun r = Agent(std::string("-restore -dbname ") + db);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(Sums(db), sums[db]);
-  }
-  StopStandIns();
-  EXPECT_EQ(leftovers.Remaining(), "");
 }

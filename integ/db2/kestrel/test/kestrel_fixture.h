@@ -140,12 +140,14 @@ class KestrelTest : public ::testing::Test {
     return answers;
   }
 
-  // Asks the session manager to start the agent (see Agent) and returns at once.
+  // Asks the session manager to start the agent (see Agent) for `barlist`
+  // and returns at once.
   void Launch(const std::string& line, const std::vector<std::string>& args = {},
-              const std::vector<std::string>& extra = {}) const {
-    std::string spec = "barlist " + std::string(kBarlist) + "\nappname " + kInstance + "\nclient " +
-                       hosts_.self + " " + std::to_string(clientPort_) + "\nclienthost " +
-                       cmnHostname + "\nprogram " + kestrel_ + "\ntimeout 120\n";
+              const std::vector<std::string>& extra = {},
+              const std::string& barlist = kBarlist) const {
+    std::string spec = "barlist " + barlist + "\nappname " + kInstance + "\nclient " + hosts_.self +
+                       " " + std::to_string(clientPort_) + "\nclienthost " + cmnHostname +
+                       "\nprogram " + kestrel_ + "\ntimeout 120\n";
     for (const std::string& a : args) spec += "arg " + a + "\n";
     for (const std::string& e : extra) spec += "env " + e + "\n";
     spec += "input " + line + "\n";

@@ -71,9 +71,9 @@ class WrenDb2Test : public WrenDb2 {};
 // A partition backup as the agent runs it: the node's sets, its coordinator,
 // DB2's backup call, the sets deleted, the coordinator reaped. 0 when the
 // backup and the coordinator succeeded.
-int PacedPartition(const WrenDb2& t, int node, int sessions) {
-  if (DB2NodeSemsCreate(node) != 0) return 10;
-  BackupCoordinatorArg arg{node, sessions};
+int PacedPartition(const WrenDb2& t, const Db2GlobalSems& global, int node, int sessions) {
+  BackupCoordinatorArg arg{node, sessions, 0, nullptr, global.globalLock, global.device};
+  if (DB2NodeSemsCreate(&arg) != 0) return 10;
   Task coordinator{};
   TaskInit(&coordinator);
   if (TaskRun(&coordinator, BackupCoordinator, &arg, "BackupCoordinator") != 0) return 11;
@@ -81,6 +81,7 @@ int PacedPartition(const WrenDb2& t, int node, int sessions) {
   SemaphoreDelete(&arg);
   int rc = r.sqlcode == 0 ? 0 : 1;
   if (TaskWait(&coordinator, 0, -1) != 0 || coordinator.status != 0) rc = 12;
+  DB2NodeSemsRelease(node);
   return rc;
 }
 
@@ -96,7 +97,8 @@ TEST_F(WrenDb2Test, TwoPartitionsWithTwoSessionsEachBackUpPacedByTheirCoordinato
   std::vector<ChildProcess> partitions;
   for (int node : {0, 1}) {
     ASSERT_EQ(DB2DeviceWait(&global, 30000), 0);
-    partitions.emplace_back([this, node] { return PacedPartition(*this, node, 2); }, 90);
+    partitions.emplace_back(
+        [this, node, &global] { return PacedPartition(*this, global, node, 2); }, 90);
   }
   for (ChildProcess& p : partitions) EXPECT_EQ(p.ExitCode(90), 0);
   // Each coordinator gave its device back and left the global lock free.
@@ -125,14 +127,11 @@ TEST_F(WrenDb2Test, TwoPartitionsWithTwoSessionsEachBackUpPacedByTheirCoordinato
 TEST_F(WrenDb2Test, SessionsStartAndEndTheirObjectsOnlyWhenTheNodeLetsThem) {
   ASSERT_NO_FATAL_FAILURE(Start(2));
   WriteData(0, 50000, 3);
-  ASSERT_EQ(DB2NodeSemsCreate(0), 0);
+  BackupCoordinatorArg arg{0, 2};
+  ASSERT_EQ(DB2NodeSemsCreate(&arg), 0);
   tarn::test::SysVGuard guard;
-  int sets[DB2_NODE_SEM_COUNT];
-  for (int i = 0; i < DB2_NODE_SEM_COUNT; ++i) {
-    sets[i] = DB2SemOpen(DB2NodeSemPath(static_cast<Db2NodeSem>(i)).c_str(), 0);
-    ASSERT_NE(sets[i], -1);
-    guard.semaphore(sets[i]);
-  }
+  const Db2NodeSets sets = arg.sets;
+  for (int id : sets) guard.semaphore(id);
   // The test is the node's coordinator.
   ChildProcess backup([this] { return Backup(0, 2).sqlcode == 0 ? 0 : 1; }, 60);
   ASSERT_TRUE(WaitForValue(sets[DB2_SEM_LIB_READY], 2));
@@ -153,8 +152,8 @@ TEST_F(WrenDb2Test, SessionsStartAndEndTheirObjectsOnlyWhenTheNodeLetsThem) {
   EXPECT_EQ(backup.ExitCode(60), 0);
   EXPECT_EQ(Value(sets[DB2_SEM_FINISHED_END]), 2);
   EXPECT_EQ(CatalogueObjects().size(), 2u);
-  BackupCoordinatorArg arg{0, 2};
   SemaphoreDelete(&arg);
+  DB2NodeSemsRelease(0);
 }
 
 TEST_F(WrenDb2Test, DeleteGivesUpEachObjectOfTheImageAndWorksTwiceInOneProcess) {
@@ -411,11 +410,11 @@ namespace {
 // fail at the bound, with DB2 told, and nothing is stored.
 TEST_F(WrenDb2Test, SessionsWhoseCoordinatorIsGoneFailAtTheirBound) {
   ASSERT_NO_FATAL_FAILURE(Start(2));
-  ASSERT_EQ(DB2NodeSemsCreate(0), 0);
+  BackupCoordinatorArg arg{0, 1};
+  ASSERT_EQ(DB2NodeSemsCreate(&arg), 0);
   tarn::test::SysVGuard guard;
-  for (int i = 0; i < DB2_NODE_SEM_COUNT; ++i)
-    guard.semaphore(DB2SemOpen(DB2NodeSemPath(static_cast<Db2NodeSem>(i)).c_str(), 0));
-  Release(DB2SemOpen(DB2NodeSemPath(DB2_SEM_START_CAN).c_str(), 0), 1);
+  for (int id : arg.sets) guard.semaphore(id);
+  Release(arg.sets[DB2_SEM_START_CAN], 1);
   const std::string lib = library();
   const std::string options = Options(true);
   const int failed = RunAsDb2(
@@ -435,8 +434,8 @@ TEST_F(WrenDb2Test, SessionsWhoseCoordinatorIsGoneFailAtTheirBound) {
       });
   EXPECT_EQ(failed, 0);
   EXPECT_TRUE(CatalogueObjects().empty());
-  BackupCoordinatorArg arg{0, 1};
-  SemaphoreDelete(&arg);  // and the hold of them
+  SemaphoreDelete(&arg);
+  DB2NodeSemsRelease(0);
 }
 
 }  // namespace
