@@ -358,43 +358,26 @@ int VEK_FollowVekoptsServer(BarContext* ctx) {
 
 // ---------------------------------------------------------------- start and stop
 
-int VEK_Init(const char* appType, const char* appName, const char* module, int, BarContext** out) {
-  static const char fn[] = "VEK_Init";
-  if (out != nullptr) *out = nullptr;
-  if (BarContext* existing = VEK_GetContext()) {
-    DbgPlain(kLevelFlow, "[%s] Context exists", fn);
-    if (out != nullptr) *out = existing;
-    return BAR_EEXISTS;
-  }
-  ErhSetHooks(nullptr, BAR2ReportHookFn, BAR2ConsoleHookFn);
-  if (appType == nullptr) {
-    DbgPlain(kLevelFlow, "[%s] Condition not fulfilled: %s", fn, "appType");
-    return BAR_EPARAM;
-  }
-  if (appName == nullptr) {
-    DbgPlain(kLevelFlow, "[%s] Condition not fulfilled: %s", fn, "appName");
-    return BAR_EPARAM;
-  }
-  auto* ctx = static_cast<BarContext*>(CmnCreateContextEx(&BarPtd, CMN_SLOT_BAR));
-  if (ctx == nullptr) {
-    DbgPlain(kLevelFlow, "[%s] Cannot allocate context (internal error or out of memory): %d", fn,
-             errno);
-    return BAR_ENOMEM;
-  }
-  CopyText(ctx->appType, appType);
-  CopyText(ctx->appName, appName);
-  CopyText(ctx->module, module);
+namespace {
 
-  {
-    OptHolder opts;
-    OptParseEnvOpts(std::getenv("VEKOPTS"), opts.get());
-    ctx->dbgPostfix.reset(opts->dbgPostfix);  // the record's copy is handed over
-    opts->dbgPostfix = nullptr;
-    CopyText(ctx->dbgRanges, opts->dbgRanges);
-    CopyText(ctx->dbgSelect, opts->dbgSelect);
-    ctx->reportLevel = opts->reportLevel;
-  }
+constexpr char kInitFn[] = "VEK_Init";
 
+// Takes the trace settings and the report level of VEKOPTS into `ctx`.
+void TakeVekopts(BarContext* ctx) {
+  OptHolder opts;
+  OptParseEnvOpts(std::getenv("VEKOPTS"), opts.get());
+  ctx->dbgPostfix.reset(opts->dbgPostfix);  // the record's copy is handed over
+  opts->dbgPostfix = nullptr;
+  CopyText(ctx->dbgRanges, opts->dbgRanges);
+  CopyText(ctx->dbgSelect, opts->dbgSelect);
+  ctx->reportLevel = opts->reportLevel;
+}
+
+// Starts the common runtime under the context's module identity and report
+// name, noting which layers this context starts. A runtime that starts
+// without its message catalogue or not at all is reported; the start goes
+// on either way.
+void StartCommon(BarContext* ctx, const char* appName) {
   char identity[kBarModuleMax + 8];
   if (ctx->module[0] != '\0') {
     std::snprintf(identity, sizeof identity, "VEKBAR_%s", ctx->module);
@@ -412,46 +395,87 @@ int VEK_Init(const char* appType, const char* appName, const char* module, int, 
                             ctx->dbgSelect, ctx->reportLevel);
   if (cmnRc == -1) {
     char* why = ErhFormatCmnInitFailure();
-    DbgPlain(kLevelFlow, "[%s] CmnInit failed. Result: %d Error: %s. %s", fn, cmnRc,
+    DbgPlain(kLevelFlow, "[%s] CmnInit failed. Result: %d Error: %s. %s", kInitFn, cmnRc,
              ErhErrnoToText(), why != nullptr ? why : "");
-    ErhFullReport(fn, kErhMinor, why);
+    ErhFullReport(kInitFn, kErhMinor, why);
     safe_free(why, TARN_HERE);
   } else if (cmnRc == 1) {
-    ErhFullReport(fn, kErhWarning, "\tCannot open message catalog => switching to LAN=C.\n");
+    ErhFullReport(kInitFn, kErhWarning, "\tCannot open message catalog => switching to LAN=C.\n");
   }
+}
 
-  int rc = BAR_OK;
-  DbgPlain(kLevelFlow, "[%s] appName: %s", fn, ctx->appName);
+// Starts the IPC layer, the globals and the cell-server client. BAR_OK or
+// BAR_ECOMM (traced or reported).
+int ConnectCellServer() {
   if (!IpcIsInitialized() && IpcInit() != 0) {
-    DbgPlain(kLevelFlow, "[%s] IpcInit failed. Result: %d Error: %s", fn, -1, ErhErrnoToText());
-    rc = BAR_ECOMM;
+    DbgPlain(kLevelFlow, "[%s] IpcInit failed. Result: %d Error: %s", kInitFn, -1,
+             ErhErrnoToText());
+    return BAR_ECOMM;
   }
-  if (rc == BAR_OK) {
-    VEK_InitGlobals();
-    if (VEK_InitCsa() != 0) {
-      ErhFullReportPacked(fn, kErhMajor,
-                          NlsPackMessage(kBarMsgSet, kBarMsgCellManagerConnect, ErhErrnoToText()));
-      rc = BAR_ECOMM;
-    }
+  VEK_InitGlobals();
+  if (VEK_InitCsa() != 0) {
+    ErhFullReportPacked(kInitFn, kErhMajor,
+                        NlsPackMessage(kBarMsgSet, kBarMsgCellManagerConnect, ErhErrnoToText()));
+    return BAR_ECOMM;
   }
-  if (rc == BAR_OK) {
-    uint32_t rights = 0;
-    if (MCsaGetAcl(0, &rights) == -1) {
-      DbgPlain(kLevelFlow, "[%s] CsaGetAcl failed. Error: %s", fn, ErhErrnoToText());
-      ErhFullReportPacked(fn, kErhMajor,
-                          NlsPackMessage(kBarMsgSet, kBarMsgAccessRights, ErhErrnoToText()));
-      rc = BAR_ECOMM;
-    } else if (rights == 0) {
-      DbgPlain(kLevelFlow, "[%s] User %s.%s does not exist in VEK. Error: %s", fn, cmnEun, cmnEgn,
-               ErhErrnoToText());
-      ErhFullReportPacked(
-          fn, kErhMajor,
-          NlsPackMessage(kBarMsgSet, kBarMsgUnknownUser, cmnEun, cmnEgn, cmnHostname));
-      rc = BAR_EPERM;
-    } else {
-      ctx->access = rights;
-    }
+  return BAR_OK;
+}
+
+// Takes the user's rights from the cell server into ctx->access. BAR_OK;
+// BAR_ECOMM when they cannot be read, BAR_EPERM for a user the cell
+// server does not know (both reported).
+int TakeAccessRights(BarContext* ctx) {
+  uint32_t rights = 0;
+  if (MCsaGetAcl(0, &rights) == -1) {
+    DbgPlain(kLevelFlow, "[%s] CsaGetAcl failed. Error: %s", kInitFn, ErhErrnoToText());
+    ErhFullReportPacked(kInitFn, kErhMajor,
+                        NlsPackMessage(kBarMsgSet, kBarMsgAccessRights, ErhErrnoToText()));
+    return BAR_ECOMM;
   }
+  if (rights == 0) {
+    DbgPlain(kLevelFlow, "[%s] User %s.%s does not exist in VEK. Error: %s", kInitFn, cmnEun,
+             cmnEgn, ErhErrnoToText());
+    ErhFullReportPacked(
+        kInitFn, kErhMajor,
+        NlsPackMessage(kBarMsgSet, kBarMsgUnknownUser, cmnEun, cmnEgn, cmnHostname));
+    return BAR_EPERM;
+  }
+  ctx->access = rights;
+  return BAR_OK;
+}
+
+}  // namespace
+
+int VEK_Init(const char* appType, const char* appName, const char* module, int, BarContext** out) {
+  if (out != nullptr) *out = nullptr;
+  if (BarContext* existing = VEK_GetContext()) {
+    DbgPlain(kLevelFlow, "[%s] Context exists", kInitFn);
+    if (out != nullptr) *out = existing;
+    return BAR_EEXISTS;
+  }
+  ErhSetHooks(nullptr, BAR2ReportHookFn, BAR2ConsoleHookFn);
+  if (appType == nullptr) {
+    DbgPlain(kLevelFlow, "[%s] Condition not fulfilled: %s", kInitFn, "appType");
+    return BAR_EPARAM;
+  }
+  if (appName == nullptr) {
+    DbgPlain(kLevelFlow, "[%s] Condition not fulfilled: %s", kInitFn, "appName");
+    return BAR_EPARAM;
+  }
+  auto* ctx = static_cast<BarContext*>(CmnCreateContextEx(&BarPtd, CMN_SLOT_BAR));
+  if (ctx == nullptr) {
+    DbgPlain(kLevelFlow, "[%s] Cannot allocate context (internal error or out of memory): %d",
+             kInitFn, errno);
+    return BAR_ENOMEM;
+  }
+  CopyText(ctx->appType, appType);
+  CopyText(ctx->appName, appName);
+  CopyText(ctx->module, module);
+  TakeVekopts(ctx);
+  StartCommon(ctx, appName);
+  DbgPlain(kLevelFlow, "[%s] appName: %s", kInitFn, ctx->appName);
+  int rc = ConnectCellServer();
+  if (rc == BAR_OK) rc = TakeAccessRights(ctx);
   if (rc != BAR_OK) {
     ReleaseContext(ctx);
     return rc;

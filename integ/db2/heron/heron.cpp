@@ -515,11 +515,81 @@ int AddNodesIntoConfig(BpList* config, const std::string& home) {
   return 0;
 }
 
+namespace {
+
+constexpr char kLinkFn[] = "LinkUserExit";
+
+// Reads the target of the symbolic link `link`; false when it cannot be
+// read (traced).
+bool ReadLinkTarget(const std::string& link, std::string* target) {
+  char buffer[kLinkMax + 1];
+  const ssize_t n = ::readlink(link.c_str(), buffer, kLinkMax);
+  if (n < 0) {
+    DbgPlain(kDbgUnexpected, "[%s] readlink(%s, %p) failed with error [%d] %s", kLinkFn,
+             link.c_str(), static_cast<void*>(buffer), errno, std::strerror(errno));
+    return false;
+  }
+  buffer[n] = '\0';
+  *target = buffer;
+  return true;
+}
+
+// Clears the place of the user exit `link` (a link when `isLink`): moves it
+// to "<link>.orig", or, where an earlier run already moved the
+// administrator's own user exit there, removes a link and leaves a regular
+// file. kDb2Ok when the place is free, else kDb2MoveAsideFailed.
+int MoveUserExitAside(const std::string& link, bool isLink) {
+  const std::string aside = link + ".orig";
+  struct stat orig {};
+  if (::lstat(aside.c_str(), &orig) == 0) {
+    // A regular file here now cannot be moved aside without losing one of
+    // the two; a link holds nothing but its target and is replaced.
+    if (!isLink) {
+      DbgPlain(kDbgUnexpected, "[%s] %s exists; %s is left as it is", kLinkFn, aside.c_str(),
+               link.c_str());
+      return kDb2MoveAsideFailed;
+    }
+    DbgPlain(kTrace, "[%s] %s exists; the link %s is replaced", kLinkFn, aside.c_str(),
+             link.c_str());
+    if (VEK_DeleteFile(link.c_str()) != 0) {
+      DbgPlain(kDbgUnexpected, "[%s] Can not remove %s: %s", kLinkFn, link.c_str(),
+               std::strerror(errno));
+      return kDb2MoveAsideFailed;
+    }
+    return kDb2Ok;
+  }
+  DbgPlain(kTrace, "[%s] Renaming %s into %s", kLinkFn, link.c_str(), aside.c_str());
+  if (VEK_RenameFile(link.c_str(), aside.c_str()) != 0) {
+    const int e = errno;
+    DbgPlain(kDbgUnexpected, "[%s]: VEK_RenameFile('%s','%s') failed. Error code: %d. %s", kLinkFn,
+             link.c_str(), aside.c_str(), e, std::strerror(e));
+    return kDb2MoveAsideFailed;
+  }
+  return kDb2Ok;
+}
+
+// Makes `link` a symbolic link to `target` owned by uid and gid (an owner
+// that cannot be set is only traced). kDb2Ok or kDb2LinkFailed.
+int CreateUserExitLink(const std::string& target, const std::string& link, uid_t uid, gid_t gid) {
+  DbgPlain(kTrace, "[%s] Creating link %s -> %s", kLinkFn, link.c_str(), target.c_str());
+  if (::symlink(target.c_str(), link.c_str()) != 0) {
+    const int e = errno;
+    DbgPlain(kDbgUnexpected, "[%s]: symlink('%s','%s') failed. Error code: %d. %s", kLinkFn,
+             target.c_str(), link.c_str(), e, std::strerror(e));
+    return kDb2LinkFailed;
+  }
+  if (::lchown(link.c_str(), uid, gid) != 0)
+    DbgPlain(kDbgUnexpected, "[%s] lchown failed, error %d", kLinkFn, errno);
+  DbgPlain(kTrace, "[%s] Done!", kLinkFn);
+  return kDb2Ok;
+}
+
+}  // namespace
+
 int LinkUserExit(const char* instance) {
-  static const char kFn[] = "LinkUserExit";
   const passwd* owner = instance != nullptr ? ::getpwnam(instance) : nullptr;
   if (owner == nullptr || owner->pw_dir == nullptr || owner->pw_dir[0] == '\0') {
-    DbgPlain(kDbgUnexpected, "[%s] No home directory for the instance user %s", kFn,
+    DbgPlain(kDbgUnexpected, "[%s] No home directory for the instance user %s", kLinkFn,
              instance != nullptr ? instance : "(null)");
     return kDb2NoHome;
   }
@@ -531,164 +601,140 @@ int LinkUserExit(const char* instance) {
   const int rc = ::lstat(link.c_str(), &st);
   const int err = errno;
   if (rc != 0 && err != ENOENT) {
-    DbgPlain(kDbgUnexpected, "[%s] lstat(%s) failed with error [%d] %s", kFn, link.c_str(), err,
+    DbgPlain(kDbgUnexpected, "[%s] lstat(%s) failed with error [%d] %s", kLinkFn, link.c_str(), err,
              std::strerror(err));
     return kDb2NoHome;
   }
-  DbgPlain(kTrace, "[%s] lstat(%s) returned %d, errno = %d", kFn, link.c_str(), rc,
+  DbgPlain(kTrace, "[%s] lstat(%s) returned %d, errno = %d", kLinkFn, link.c_str(), rc,
            rc != 0 ? err : 0);
   if (rc != 0) {
-    DbgPlain(kTrace, "[%s] File %s not found. Creating symbolic link", kFn, link.c_str());
+    DbgPlain(kTrace, "[%s] File %s not found. Creating symbolic link", kLinkFn, link.c_str());
   } else {
-    DbgPlain(kTrace, "[%s] Found file %s of type %d", kFn, link.c_str(),
+    DbgPlain(kTrace, "[%s] Found file %s of type %d", kLinkFn, link.c_str(),
              static_cast<int>(st.st_mode & S_IFMT));
     const bool isLink = S_ISLNK(st.st_mode);
     if (isLink) {
-      DbgPlain(kTrace, "[%s] Which is a symbolic link", kFn);
-      char buffer[kLinkMax + 1];
-      const ssize_t n = ::readlink(link.c_str(), buffer, kLinkMax);
-      if (n < 0) {
-        DbgPlain(kDbgUnexpected, "[%s] readlink(%s, %p) failed with error [%d] %s", kFn,
-                 link.c_str(), static_cast<void*>(buffer), errno, std::strerror(errno));
-        return kDb2NoHome;
-      }
-      buffer[n] = '\0';
-      DbgPlain(kTrace, "[%s] Link %s -> %s", kFn, link.c_str(), buffer);
-      if (target == buffer) {
-        DbgPlain(kTrace, "[%s] Link %s -> %s exists. Nothing to do", kFn, link.c_str(), buffer);
+      DbgPlain(kTrace, "[%s] Which is a symbolic link", kLinkFn);
+      std::string current;
+      if (!ReadLinkTarget(link, &current)) return kDb2NoHome;
+      DbgPlain(kTrace, "[%s] Link %s -> %s", kLinkFn, link.c_str(), current.c_str());
+      if (target == current) {
+        DbgPlain(kTrace, "[%s] Link %s -> %s exists. Nothing to do", kLinkFn, link.c_str(),
+                 current.c_str());
         return kDb2Ok;
       }
     }
-    const std::string aside = link + ".orig";
-    struct stat orig {};
-    if (::lstat(aside.c_str(), &orig) == 0) {
-      // An earlier run moved the administrator's own user exit there. A
-      // regular file here now cannot be moved aside without losing one of
-      // the two; a link holds nothing but its target and is replaced.
-      if (!isLink) {
-        DbgPlain(kDbgUnexpected, "[%s] %s exists; %s is left as it is", kFn, aside.c_str(),
-                 link.c_str());
-        return kDb2MoveAsideFailed;
-      }
-      DbgPlain(kTrace, "[%s] %s exists; the link %s is replaced", kFn, aside.c_str(), link.c_str());
-      if (VEK_DeleteFile(link.c_str()) != 0) {
-        DbgPlain(kDbgUnexpected, "[%s] Can not remove %s: %s", kFn, link.c_str(),
-                 std::strerror(errno));
-        return kDb2MoveAsideFailed;
-      }
-    } else {
-      DbgPlain(kTrace, "[%s] Renaming %s into %s", kFn, link.c_str(), aside.c_str());
-      if (VEK_RenameFile(link.c_str(), aside.c_str()) != 0) {
-        const int e = errno;
-        DbgPlain(kDbgUnexpected, "[%s]: VEK_RenameFile('%s','%s') failed. Error code: %d. %s", kFn,
-                 link.c_str(), aside.c_str(), e, std::strerror(e));
-        return kDb2MoveAsideFailed;
-      }
-    }
+    if (const int moved = MoveUserExitAside(link, isLink); moved != kDb2Ok) return moved;
   }
-  DbgPlain(kTrace, "[%s] Creating link %s -> %s", kFn, link.c_str(), target.c_str());
-  if (::symlink(target.c_str(), link.c_str()) != 0) {
-    const int e = errno;
-    DbgPlain(kDbgUnexpected, "[%s]: symlink('%s','%s') failed. Error code: %d. %s", kFn,
-             target.c_str(), link.c_str(), e, std::strerror(e));
-    return kDb2LinkFailed;
-  }
-  if (::lchown(link.c_str(), uid, gid) != 0)
-    DbgPlain(kDbgUnexpected, "[%s] lchown failed, error %d", kFn, errno);
-  DbgPlain(kTrace, "[%s] Done!", kFn);
-  return kDb2Ok;
+  return CreateUserExitLink(target, link, uid, gid);
 }
 
-int Config() {
-  static const char kFn[] = "Config";
-  const HeronOptions& o = HeronOpts();
-  const char* instance = o.instance.c_str();
-  std::string cellServer;
-  Db2List config;
-  switch (ReadConfig(instance, cellServer, &config.v)) {
+namespace {
+
+constexpr char kConfigFn[] = "Config";
+
+// The instance's stored configuration into `config`, or a new empty one
+// where the cell server has none. kDb2Ok, else the exit code; a
+// configuration that could not be read is never replaced by an empty one.
+int ReadOrStartConfig(const char* instance, std::string& cellServer, Db2List* config) {
+  switch (ReadConfig(instance, cellServer, &config->v)) {
     case Read::kFound: break;
     case Read::kFailed:
       // Writing a fresh configuration now would drop what other tools keep
       // in it (Environment, Redirection, USEREXIT_BARLISTS).
-      DbgPlain(kDbgUnexpected, "[%s] Getting configuration for instance %s failed", kFn, instance);
+      DbgPlain(kDbgUnexpected, "[%s] Getting configuration for instance %s failed", kConfigFn,
+               instance);
       return kDb2NoConfig;
     case Read::kMissing:
       DbgPlain(kTrace,
-               "[%s] Can not get instance list from Cell Server \"%s\" with instance \"%s\"", kFn,
-               cellServer.c_str(), instance);
-      DbgPlain(kTrace, "[%s] Initializing instance list", kFn);
-      if (BP_InitAsList(&config.v) != kBpOk) return kDb2ConfigNotSet;
+               "[%s] Can not get instance list from Cell Server \"%s\" with instance \"%s\"",
+               kConfigFn, cellServer.c_str(), instance);
+      DbgPlain(kTrace, "[%s] Initializing instance list", kConfigFn);
+      if (BP_InitAsList(&config->v) != kBpOk) return kDb2ConfigNotSet;
       break;
   }
+  return kDb2Ok;
+}
+
+// Attaches to the instance with the given credentials and, for a
+// partitioned instance, checks that its home and db2nodes.cfg can be read.
+// kDb2Ok, else the exit code.
+int CheckInstanceAccess(const HeronOptions& o) {
   sqlca ca{};
-  sqleatin_api(instance, o.user.c_str(), o.password.c_str(), &ca);
+  sqleatin_api(o.instance.c_str(), o.user.c_str(), o.password.c_str(), &ca);
   if (!CheckSql("sqleatin - connecting to the database", ca))
     return ca.sqlcode == kSqlNotStarted ? kDb2NotStarted : kDb2EmptyCredentials;
   if (o.eee) {
     for (const std::string& path : {o.home, o.home + "/sqllib/db2nodes.cfg"}) {
       if (VEK_StatFile(path.c_str(), nullptr) != 0) {
-        DbgPlain(kDbgUnexpected, "[%s] Can not stat %s", kFn, path.c_str());
+        DbgPlain(kDbgUnexpected, "[%s] Can not stat %s", kConfigFn, path.c_str());
         DbgPlain(kDbgUnexpected, "error: %s", std::strerror(errno));
         return kDb2HomeUnreadable;
       }
     }
   }
-  if (BP_ChangeStr(&config.v, "Username", o.user.c_str()) != kBpOk) {
-    DbgPlain(kDbgUnexpected, "[%s] Can not add username '%s' into the configuration", kFn,
+  return kDb2Ok;
+}
+
+// Puts the user, the encoded password, the program's bitness and, for a
+// partitioned instance, the home and the partitions into `config`. kDb2Ok,
+// else the exit code.
+int FillConfig(const HeronOptions& o, Db2List* config) {
+  if (BP_ChangeStr(&config->v, "Username", o.user.c_str()) != kBpOk) {
+    DbgPlain(kDbgUnexpected, "[%s] Can not add username '%s' into the configuration", kConfigFn,
              o.user.c_str());
     return kDb2ConfigNotSet;
   }
   Db2HeapText encoded(EncodePassword(o.password.c_str()));
-  if (encoded.p == nullptr || BP_ChangeStr(&config.v, "Password", encoded.p) != kBpOk) {
-    DbgPlain(kDbgUnexpected, "[%s] Can not add password '%s' into the configuration", kFn,
+  if (encoded.p == nullptr || BP_ChangeStr(&config->v, "Password", encoded.p) != kBpOk) {
+    DbgPlain(kDbgUnexpected, "[%s] Can not add password '%s' into the configuration", kConfigFn,
              kBuMasked);
     return kDb2ConfigNotSet;
   }
   std::string version;
   if (const int rc = FindVersion(version); rc != kDb2Ok) {
-    DbgPlain(kDbgUnexpected, "[%s] Can not add version '%s' into the configuration. Retval %d", kFn,
-             version.c_str(), rc);
+    DbgPlain(kDbgUnexpected, "[%s] Can not add version '%s' into the configuration. Retval %d",
+             kConfigFn, version.c_str(), rc);
     return rc;
   }
   // Without a bitness in the program name the stored version stays as it was.
-  if (!version.empty() && BP_ChangeStr(&config.v, "Version", version.c_str()) != kBpOk) {
-    DbgPlain(kDbgUnexpected, "[%s] Can not add version '%s' into the configuration", kFn,
+  if (!version.empty() && BP_ChangeStr(&config->v, "Version", version.c_str()) != kBpOk) {
+    DbgPlain(kDbgUnexpected, "[%s] Can not add version '%s' into the configuration", kConfigFn,
              version.c_str());
     return kDb2ConfigNotSet;
   }
-  if (o.eee) {
-    if (BP_ChangeStr(&config.v, "DB2_HOME_DIR", o.home.c_str()) != kBpOk) {
-      DbgPlain(kDbgUnexpected,
-               "[%s] Can not add DB2 Home Directory '%s' into the DB2 EEE configuration", kFn,
-               o.home.c_str());
-      return kDb2ConfigNotSet;
-    }
-    if (AddNodesIntoConfig(&config.v, o.home) != 0) {
-      DbgPlain(kDbgUnexpected,
-               "[%s] Can not add information about nodes into the DB2 EEE configuration", kFn);
-      return kDb2ConfigNotSet;
-    }
-  }
-  if (BU_PutConfig(cellServer.c_str(), cmnHostname, kAppType, instance, config.v) != kBuOk) {
+  if (!o.eee) return kDb2Ok;
+  if (BP_ChangeStr(&config->v, "DB2_HOME_DIR", o.home.c_str()) != kBpOk) {
     DbgPlain(kDbgUnexpected,
-             "[%s] Can not save configuration on the Cell Server \"%s\" for instance \"%s\"", kFn,
-             cellServer.c_str(), instance);
+             "[%s] Can not add DB2 Home Directory '%s' into the DB2 EEE configuration", kConfigFn,
+             o.home.c_str());
     return kDb2ConfigNotSet;
   }
-  DbgPlain(kTrace, "[%s] configuration stored successfully", kFn);
-
-  Db2List list;
-  if (!ReadInstanceList(kFn, cellServer, &list.v)) {
+  if (AddNodesIntoConfig(&config->v, o.home) != 0) {
     DbgPlain(kDbgUnexpected,
-             "[%s] Can not save instance list on the Cell Server \"%s\" with instance \"%s\"", kFn,
-             cellServer.c_str(), kInstanceList);
+             "[%s] Can not add information about nodes into the DB2 EEE configuration", kConfigFn);
+    return kDb2ConfigNotSet;
+  }
+  return kDb2Ok;
+}
+
+// Adds `instance` to the cell server's instance list unless it is there
+// (names compare without case); `cellServer` is the host it was read
+// from. kDb2Ok, else kDb2ConfigNotSet.
+int AddToInstanceList(std::string& cellServer, const char* instance) {
+  Db2List list;
+  if (!ReadInstanceList(kConfigFn, cellServer, &list.v)) {
+    DbgPlain(kDbgUnexpected,
+             "[%s] Can not save instance list on the Cell Server \"%s\" with instance \"%s\"",
+             kConfigFn, cellServer.c_str(), kInstanceList);
     return kDb2ConfigNotSet;
   }
   CmnVar* names = nullptr;
   if (BP_GetStrListByName(list.v, kInstanceList, &names) != kBpOk) {
-    DbgPlain(kTrace, "[%s] Can not get option %s from configuration", kFn, kInstanceList);
+    DbgPlain(kTrace, "[%s] Can not get option %s from configuration", kConfigFn, kInstanceList);
     if (BP_AddStrList(&list.v, kInstanceList, &names) != kBpOk) {
-      DbgPlain(kDbgUnexpected, "[%s] Can not add option %s to configuration", kFn, kInstanceList);
+      DbgPlain(kDbgUnexpected, "[%s] Can not add option %s to configuration", kConfigFn,
+               kInstanceList);
       return kDb2ConfigNotSet;
     }
   }
@@ -697,19 +743,39 @@ int Config() {
     const char* name = BP_StrListAt(*names, i);
     listed = name != nullptr && strcasecmp(name, instance) == 0;
   }
-  if (!listed) {
-    if (BP_ChangeStrListAdd(&list.v, kInstanceList, instance) != kBpOk) {
-      DbgPlain(kDbgUnexpected, "[%s] Can not add string %s to list %s in configuration", kFn,
-               instance, kInstanceList);
-      return kDb2ConfigNotSet;
-    }
-    if (BU_PutConfig(cellServer.c_str(), cmnHostname, kAppType, kInstanceList, list.v) != kBuOk) {
-      DbgPlain(kDbgUnexpected,
-               "[%s] Can not save instance list on the Cell Server \"%s\" with instance \"%s\"",
-               kFn, cellServer.c_str(), kInstanceList);
-      return kDb2ConfigNotSet;
-    }
+  if (listed) return kDb2Ok;
+  if (BP_ChangeStrListAdd(&list.v, kInstanceList, instance) != kBpOk) {
+    DbgPlain(kDbgUnexpected, "[%s] Can not add string %s to list %s in configuration", kConfigFn,
+             instance, kInstanceList);
+    return kDb2ConfigNotSet;
   }
-  DbgPlain(kTrace, "[%s] instance list stored successfully", kFn);
+  if (BU_PutConfig(cellServer.c_str(), cmnHostname, kAppType, kInstanceList, list.v) != kBuOk) {
+    DbgPlain(kDbgUnexpected,
+             "[%s] Can not save instance list on the Cell Server \"%s\" with instance \"%s\"",
+             kConfigFn, cellServer.c_str(), kInstanceList);
+    return kDb2ConfigNotSet;
+  }
+  return kDb2Ok;
+}
+
+}  // namespace
+
+int Config() {
+  const HeronOptions& o = HeronOpts();
+  const char* instance = o.instance.c_str();
+  std::string cellServer;
+  Db2List config;
+  if (const int rc = ReadOrStartConfig(instance, cellServer, &config); rc != kDb2Ok) return rc;
+  if (const int rc = CheckInstanceAccess(o); rc != kDb2Ok) return rc;
+  if (const int rc = FillConfig(o, &config); rc != kDb2Ok) return rc;
+  if (BU_PutConfig(cellServer.c_str(), cmnHostname, kAppType, instance, config.v) != kBuOk) {
+    DbgPlain(kDbgUnexpected,
+             "[%s] Can not save configuration on the Cell Server \"%s\" for instance \"%s\"",
+             kConfigFn, cellServer.c_str(), instance);
+    return kDb2ConfigNotSet;
+  }
+  DbgPlain(kTrace, "[%s] configuration stored successfully", kConfigFn);
+  if (const int rc = AddToInstanceList(cellServer, instance); rc != kDb2Ok) return rc;
+  DbgPlain(kTrace, "[%s] instance list stored successfully", kConfigFn);
   return LinkUserExit(instance);
 }

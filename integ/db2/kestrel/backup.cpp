@@ -557,16 +557,37 @@ class DatabaseBackup {
     }
   }
 
+  static constexpr char kFn[] = "DB2BackupDatabases";
+
   // Runs the partitions. False when the database's partitions could not be
   // found or none runs here (reported); its backed-up partitions are in done_.
   bool RunPartitions(BackupOutcome* out) {
-    static const char kFn[] = "DB2BackupDatabases";
+    CreateSems();
+    if (!FindPartitionsHere(out)) return false;
+    ListNamedTablespaces();
+    std::size_t first = 0;
+    if (db_->catalogNode != -1) {
+      first = 1;
+      if (!BackupCatalogPartition(out)) return true;
+    }
+    RunPartitionTasks(first, out);
+    return true;
+  }
+
+  // Makes the database's semaphore sets; without them the backup runs with
+  // no device limit (traced).
+  void CreateSems() {
     DbgPlain(kTrace, "Create Sem using path:%s", DB2GlobalLockPath().c_str());
     if (DB2GlobalSemsCreate(&sems_, devices_) != 0)
       DbgPlain(kDbgAlways, "[%s] The backup of %s runs without device limit", kFn,
                db_->name.c_str());
     else
       DbgPlain(kTrace, "[%s] released semaphore sem_dev on value %d", kFn, devices_);
+  }
+
+  // Sets nodes_ to the database's partitions on this host. False, counted
+  // in `out` and reported, when they cannot be found or none is here.
+  bool FindPartitionsHere(BackupOutcome* out) {
     std::string why;
     if (GetNodesInfo(db_, instance_, &why) != 0) {
       ReportText(kFn, "Database " + db_->name + " is not backed up: " + why + ".");
@@ -581,73 +602,52 @@ class DatabaseBackup {
       return false;
     }
     nodes_ = nodes;
-    ListNamedTablespaces();
-    std::size_t first = 0;
-    if (db_->catalogNode != -1) {
-      first = 1;
-      BkpInfo info;
-      const int fill = FillBkpInfo(*db_, nodes[0], &info, options_);
-      if (fill == kFillRefused) {
-        out->refused = true;
-        return true;
-      }
-      Listed(info);
-      if (fill == kFillNothing) {
-        DbgPlain(kTrace, "[%s] Reqauested tablespaces are not on this node", kFn);
-        ReportNothingOn(nodes[0]);
-      } else {
-        // The catalog partition takes its device like any other, so its
-        // coordinator's return of it keeps the count; the pool may be shared
-        // with another run's partitions.
-        std::vector<Task> none;
-        info.pace = Pace(nodes[0], none);
-        const int rc = DB2Backup(&info);
-        if (info.pace.unpaced.empty()) DB2DeviceTopUp(&sems_, devices_);
-        if (rc != 0) {
-          ReportFailed(nodes[0]);
-          ++out->failed;
-          return true;
-        }
-        done_.push_back(nodes[0]);
-      }
+    return true;
+  }
+
+  // Backs up the catalog partition, nodes_[0], in this process before any
+  // other partition starts. False when the run goes no further with this
+  // database: the request was refused or the partition failed (in `out`).
+  bool BackupCatalogPartition(BackupOutcome* out) {
+    const int node = nodes_[0];
+    BkpInfo info;
+    const int fill = FillBkpInfo(*db_, node, &info, options_);
+    if (fill == kFillRefused) {
+      out->refused = true;
+      return false;
     }
-    const std::size_t remaining = nodes.size() - first;
-    if (remaining == 0) return true;
+    Listed(info);
+    if (fill == kFillNothing) {
+      DbgPlain(kTrace, "[%s] Reqauested tablespaces are not on this node", kFn);
+      ReportNothingOn(node);
+      return true;
+    }
+    // The catalog partition takes its device like any other, so its
+    // coordinator's return of it keeps the count; the pool may be shared
+    // with another run's partitions.
+    std::vector<Task> none;
+    info.pace = Pace(node, none);
+    const int rc = DB2Backup(&info);
+    if (info.pace.unpaced.empty()) DB2DeviceTopUp(&sems_, devices_);
+    if (rc != 0) {
+      ReportFailed(node);
+      ++out->failed;
+      return false;
+    }
+    done_.push_back(node);
+    return true;
+  }
+
+  // Backs up nodes_ from `first` on, each in a task of its own, as devices
+  // come free, and waits for every task it started.
+  void RunPartitionTasks(std::size_t first, BackupOutcome* out) {
+    const std::size_t remaining = nodes_.size() - first;
+    if (remaining == 0) return;
     std::vector<Task> tasks(remaining);
     std::vector<bool> started(remaining, false);
     for (Task& task : tasks) TaskInit(&task);
-    for (std::size_t i = 0; i < remaining && !out->refused; ++i) {
-      const int node = nodes[first + i];
-      DbgPlain(kTrace, "node_number=%d", node);
-      DbgPlain(kTrace, "[%s] Wait for free device", kFn);
-      const PartitionPace pace = Pace(node, tasks);
-      DbgPlain(kTrace, "[%s] Set BkpInfo for node %d, db %s", kFn, node, db_->name.c_str());
-      BkpInfo info;
-      const int fill = FillBkpInfo(*db_, node, &info, options_);
-      if (fill != kFillRefused) Listed(info);
-      info.pace = pace;
-      if (fill != kFillReady) {
-        GiveBack(pace);
-        if (fill == kFillRefused) {
-          out->refused = true;
-        } else {
-          DbgPlain(kTrace, "[%s] Requested tablespaces are not on this node", kFn);
-          ReportNothingOn(node);
-        }
-        continue;
-      }
-      DbgPlain(kTrace, "[%s] Starting Task Execute for db %s, node %d", kFn, db_->name.c_str(),
-               node);
-      std::fflush(stdout);
-      if (TaskRun(&tasks[i], DB2Backup, &info, "DB2Backup") != 0) {
-        GiveBack(pace);
-        ReportText(kFn, "The backup of partition " + std::to_string(node) + " of database " +
-                            db_->name + " could not be started.");
-        ++out->failed;
-        continue;
-      }
-      started[i] = true;
-    }
+    for (std::size_t i = 0; i < remaining && !out->refused; ++i)
+      started[i] = StartPartition(nodes_[first + i], tasks, i, out);
     // A task whose end the wait did not see keeps TASK_STATUS_NOT_ENDED: failed.
     if (TaskPoolWaitAll(tasks.data(), static_cast<int>(tasks.size()), WAIT_ALL) < 0)
       DbgPlain(kDbgAlways, "[%s] The wait for the partition tasks of %s failed", kFn,
@@ -655,11 +655,45 @@ class DatabaseBackup {
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       if (!started[i]) continue;
       if (tasks[i].status != TASK_STATUS_OK) {
-        ReportFailed(nodes[first + i]);
+        ReportFailed(nodes_[first + i]);
         ++out->failed;
       } else {
-        done_.push_back(nodes[first + i]);
+        done_.push_back(nodes_[first + i]);
       }
+    }
+  }
+
+  // Starts the backup of partition `node` in tasks[slot] once it may be
+  // paced. True when the task started; a partition that is not started
+  // gives its device back and is counted in `out` where that is a failure
+  // or a refusal.
+  bool StartPartition(int node, std::vector<Task>& tasks, std::size_t slot, BackupOutcome* out) {
+    DbgPlain(kTrace, "node_number=%d", node);
+    DbgPlain(kTrace, "[%s] Wait for free device", kFn);
+    const PartitionPace pace = Pace(node, tasks);
+    DbgPlain(kTrace, "[%s] Set BkpInfo for node %d, db %s", kFn, node, db_->name.c_str());
+    BkpInfo info;
+    const int fill = FillBkpInfo(*db_, node, &info, options_);
+    if (fill != kFillRefused) Listed(info);
+    info.pace = pace;
+    if (fill != kFillReady) {
+      GiveBack(pace);
+      if (fill == kFillRefused) {
+        out->refused = true;
+      } else {
+        DbgPlain(kTrace, "[%s] Requested tablespaces are not on this node", kFn);
+        ReportNothingOn(node);
+      }
+      return false;
+    }
+    DbgPlain(kTrace, "[%s] Starting Task Execute for db %s, node %d", kFn, db_->name.c_str(), node);
+    std::fflush(stdout);
+    if (TaskRun(&tasks[slot], DB2Backup, &info, "DB2Backup") != 0) {
+      GiveBack(pace);
+      ReportText(kFn, "The backup of partition " + std::to_string(node) + " of database " +
+                          db_->name + " could not be started.");
+      ++out->failed;
+      return false;
     }
     return true;
   }

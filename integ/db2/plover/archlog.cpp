@@ -377,6 +377,50 @@ struct LogCopy {
   std::int64_t versionId = 0;
 };
 
+// Adds to `copies` the copies among the `count` items a search returned
+// that are the log `itemName`: every one with `wanted` empty, else those of
+// session `wanted`. kUeOk, or kUeSoftwareError when an item's object
+// version cannot be read.
+int TakeCopies(VEK_Catalog* catalog, const VEK_Item* items, int count, const std::string& itemName,
+               const std::string& wanted, std::vector<LogCopy>* copies) {
+  static const char kFn[] = "UE_FindRestoreData";
+  std::string latest;
+  for (int i = 0; i < count; ++i) {
+    const VEK_Item& item = items[i];
+    DbgPlain(kLevel, "[%s] Processing item.name=%s", kFn, item.name);
+    if (itemName != item.name) continue;  // a pattern may match more than the name
+    VEK_ObjectVersion ov{};
+    const int versionIdOfItem = static_cast<int>(item.number10);
+    if (const int rc = VEK_QueryGetObjectVersion(catalog, versionIdOfItem, &ov); rc != 0) {
+      Unexpected("[%s] VEK_QueryGetObjectAndVersion(%d) failed with error %d, %s", kFn,
+                 versionIdOfItem, rc, ErrorText());
+      return kUeSoftwareError;
+    }
+    const char* session = ov.version.sessionId;
+    bool take = true;
+    if (wanted.empty()) {
+      // Every copy is kept: an older one is tried when a newer one fails, and
+      // is only passed over once a newer one was retrieved.
+      if (copies->empty() || UE_CompareSessionIds(session, latest.c_str()) > 0) {
+        if (!copies->empty())
+          DbgPlain(kLevel, "[%s] Session %s is later than the current latest %s", kFn, session,
+                   latest.c_str());
+        latest = session;
+      }
+    } else {
+      DbgPlain(kLevel, "[%s] Comparing OV.version.sessionID=%s and sessionID=%s", kFn, session,
+               wanted.c_str());
+      take = wanted == session;
+      if (take) DbgPlain(kLevel, "[%s] Match! object name = %s", kFn, ov.object.mountPoint);
+    }
+    if (take)
+      copies->push_back(
+          {session, Text(ov.object.mountPoint), item.name, VEK_VersionId(ov.version)});
+    VEK_ObjectVersionFree(&ov);
+  }
+  return kUeOk;
+}
+
 // The copies of `path` in the order they are tried: with `wanted` empty the
 // newest session first, else the copies of that session; copies of one
 // session in catalogue order. An exit code; 0 with no copy when nothing was
@@ -407,63 +451,27 @@ int FindCopies(BarContext* ctx, const char* instance, const char* database, cons
                name->file.c_str(), Text(host), name->directory.c_str(), rc, ErrorText());
     return kUeSoftwareError;
   }
-  std::string latest;
-  int result = kUeOk;
-  for (int i = 0; i < count; ++i) {
-    const VEK_Item& item = items[i];
-    DbgPlain(kLevel, "[%s] Processing item.name=%s", kFn, item.name);
-    if (name->item != item.name) continue;  // a pattern may match more than the name
-    VEK_ObjectVersion ov{};
-    const int versionIdOfItem = static_cast<int>(item.number10);
-    if (const int rc = VEK_QueryGetObjectVersion(catalog, versionIdOfItem, &ov); rc != 0) {
-      Unexpected("[%s] VEK_QueryGetObjectAndVersion(%d) failed with error %d, %s", kFn,
-                 versionIdOfItem, rc, ErrorText());
-      result = kUeSoftwareError;
-      break;
-    }
-    const char* session = ov.version.sessionId;
-    bool take = true;
-    if (wanted.empty()) {
-      // Every copy is kept: an older one is tried when a newer one fails, and
-      // is only passed over once a newer one was retrieved.
-      if (copies->empty() || UE_CompareSessionIds(session, latest.c_str()) > 0) {
-        if (!copies->empty())
-          DbgPlain(kLevel, "[%s] Session %s is later than the current latest %s", kFn, session,
-                   latest.c_str());
-        latest = session;
-      }
-    } else {
-      DbgPlain(kLevel, "[%s] Comparing OV.version.sessionID=%s and sessionID=%s", kFn, session,
-               wanted.c_str());
-      take = wanted == session;
-      if (take) DbgPlain(kLevel, "[%s] Match! object name = %s", kFn, ov.object.mountPoint);
-    }
-    if (take)
-      copies->push_back(
-          {session, Text(ov.object.mountPoint), item.name, VEK_VersionId(ov.version)});
-    VEK_ObjectVersionFree(&ov);
-  }
+  const int result = TakeCopies(catalog, items, count, name->item, wanted, copies);
   VEK_FreeArray(count, items, sizeof(VEK_Item), nullptr);
   if (result != kUeOk) return result;
   // Newest first; copies of one session keep their order, the earlier first.
   std::stable_sort(copies->begin(), copies->end(), [](const LogCopy& a, const LogCopy& b) {
     return UE_CompareSessionIds(a.session.c_str(), b.session.c_str()) > 0;
   });
-  if (copies->empty()) {
-    if (!wanted.empty()) {
-      Unexpected("[%s] Target sessionID %s not found", kFn, wanted.c_str());
-      return kUeSoftwareError;
-    }
-    // Items under the log's folder and name that are not the log itself: the
-    // catalogue holds something, so this is not "never archived".
-    if (count > 0) {
-      Unexpected("[%s] %d items found for file %s, none of them is item.name %s", kFn, count,
-                 Text(path), name->item.c_str());
-      return kUeSoftwareError;
-    }
-    DbgPlain(kLevel, "[%s] No backups found for file %s, item.name %s in part. object name %s", kFn,
-             Text(path), name->item.c_str(), name->object.c_str());
+  if (!copies->empty()) return kUeOk;
+  if (!wanted.empty()) {
+    Unexpected("[%s] Target sessionID %s not found", kFn, wanted.c_str());
+    return kUeSoftwareError;
   }
+  // Items under the log's folder and name that are not the log itself: the
+  // catalogue holds something, so this is not "never archived".
+  if (count > 0) {
+    Unexpected("[%s] %d items found for file %s, none of them is item.name %s", kFn, count,
+               Text(path), name->item.c_str());
+    return kUeSoftwareError;
+  }
+  DbgPlain(kLevel, "[%s] No backups found for file %s, item.name %s in part. object name %s", kFn,
+           Text(path), name->item.c_str(), name->object.c_str());
   return kUeOk;
 }
 

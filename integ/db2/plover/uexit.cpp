@@ -3,6 +3,7 @@
 // summary line in db2.log.
 #include "plover/uexit.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,16 @@ constexpr CliKeyword kKeys[] = {{kOs, "os", 0}, {kRl, "rl", 0},           {kRq, 
                                 {kLn, "ln", 0}, {kVersion, "ver[sion", 0}};
 constexpr int kKeyRows = static_cast<int>(std::size(kKeys));
 
+// The keys whose value is kept as given, and the name each is traced by.
+struct TextOption {
+  Key key;
+  std::string UE_Options::*field;
+  const char* label;
+};
+constexpr TextOption kTextOptions[] = {{kOs, &UE_Options::os, "OS"}, {kRl, &UE_Options::rl, "RL"},
+                                       {kDb, &UE_Options::db, "DB"}, {kNn, &UE_Options::nn, "NN"},
+                                       {kLp, &UE_Options::lp, "LP"}, {kLn, &UE_Options::ln, "LN"}};
+
 const char* Text(const char* s) {
   return s != nullptr ? s : "";
 }
@@ -80,38 +91,18 @@ UE_Options UE_ParseOpts(int argc, const char* const* argv) {
     if (std::strlen(arg) < 3) continue;
     const char key[3] = {arg[1], arg[2], '\0'};
     const char* value = arg + 3;
-    switch (CliKwLookup(key, kKeys, kKeyRows, nullptr)) {
-      case kOs:
-        o.os = value;
-        DbgPlain(kLevel, "OS = %s", value);
-        break;
-      case kRl:
-        o.rl = value;
-        DbgPlain(kLevel, "RL = %s", value);
-        break;
-      case kRq:
-        o.rq = std::strncmp(value, "ARCHIVE", 7) == 0    ? kUeArchive
-               : std::strncmp(value, "RETRIEVE", 8) == 0 ? kUeRetrieve
-                                                         : kUeOtherRequest;
-        DbgPlain(kLevel, "RQ = %d", o.rq);
-        break;
-      case kDb:
-        o.db = value;
-        DbgPlain(kLevel, "DB = %s", value);
-        break;
-      case kNn:
-        o.nn = value;
-        DbgPlain(kLevel, "NN = %s", value);
-        break;
-      case kLp:
-        o.lp = value;
-        DbgPlain(kLevel, "LP = %s", value);
-        break;
-      case kLn:
-        o.ln = value;
-        DbgPlain(kLevel, "LN = %s", value);
-        break;
-      default: break;
+    const int found = CliKwLookup(key, kKeys, kKeyRows, nullptr);
+    if (found == kRq) {
+      o.rq = std::strncmp(value, "ARCHIVE", 7) == 0    ? kUeArchive
+             : std::strncmp(value, "RETRIEVE", 8) == 0 ? kUeRetrieve
+                                                       : kUeOtherRequest;
+      DbgPlain(kLevel, "RQ = %d", o.rq);
+      continue;
+    }
+    for (const TextOption& option : kTextOptions) {
+      if (option.key != found) continue;
+      o.*option.field = value;
+      DbgPlain(kLevel, "%s = %s", option.label, value);
     }
   }
   return o;
@@ -195,6 +186,103 @@ std::string GetVirtualServerName(const char* instance) {
   return {};
 }
 
+namespace {
+
+// Writes the same line to the trace at `level` and to db2.log.
+void TraceAndLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void TraceAndLog(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  DbgPlainVA(level, format, copy);
+  va_end(copy);
+  DbgLogPlainVA(kUeLog, format, args);
+  va_end(args);
+}
+
+// Sets the host name the user exit acts as: VEKBARHOSTNAME, else the first
+// virtual server of this machine configured for `instance`, else the
+// machine's own. False, logged, when VEKBARHOSTNAME does not fit a host
+// name: a cut name files the log under another host, where a retrieval
+// after a failover never finds it.
+bool ActAsHost(const std::string& instance) {
+  const char* barHost = std::getenv("VEKBARHOSTNAME");
+  if (barHost != nullptr && *barHost != '\0') {
+    const std::size_t given = std::strlen(barHost);
+    const char* full = given <= kHostMax ? VEK_ExpandHostname(barHost) : nullptr;
+    if (full == nullptr || std::strlen(full) > kHostMax) {
+      DbgPlain(kDbgUnexpected, "VEKBARHOSTNAME of %zu characters does not fit a host name of %zu",
+               given, kHostMax);
+      DbgLogPlain(kUeLog, "VEKBARHOSTNAME of %zu characters is longer than a host name (%zu)",
+                  given, kHostMax);
+      return false;
+    }
+    const std::string name = full;  // `full` is the area VEK_SetHostname expands into
+    VEK_SetHostname(name.c_str());
+    DbgPlain(kLevel, "VEKBARHOSTNAME variable is set to %s, using it as the hostname", cmnHostname);
+  } else if (const std::string vs = GetVirtualServerName(instance.c_str()); !vs.empty()) {
+    VEK_SetHostname(vs.c_str());
+    DbgPlain(kLevel, "cmnHostname is set to %s", cmnHostname);
+  }
+  return true;
+}
+
+// Archives or retrieves the log DB2 names, with the instance's
+// configuration, and writes the summary line. An exit code for DB2.
+int ServeRequest(BarContext* ctx, BpList* config, const std::string& instance,
+                 const UE_Options& o) {
+  int code = kUeSoftwareError;
+  const std::string path = o.lp + o.ln;
+  if (path.size() > kUeLogPathMax || o.lp.empty() || o.ln.empty() ||
+      o.ln.find('/') != std::string::npos) {
+    DbgLogPlain(kUeLog, "Log path \"%s\" not usable", path.c_str());
+  } else if (o.rq == kUeArchive) {
+    code = UE_BackupFile(ctx, config, instance.c_str(), o.db.c_str(), path.c_str());
+  } else if (o.rq == kUeRetrieve) {
+    code = UE_RestoreFile(ctx, instance.c_str(), o.db.c_str(), path.c_str(), nullptr, nullptr,
+                          nullptr);
+  } else {
+    DbgLogPlain(kUeLog, "Got incorrect request");
+  }
+  const char* done = o.rq == kUeRetrieve ? "retrieved" : "archived";
+  if (code == kUeOk)
+    TraceAndLog(kLevelSummary, "Log %s for %s/%s %s successfully", path.c_str(), instance.c_str(),
+                o.db.c_str(), done);
+  else
+    TraceAndLog(kLevelSummary, "Log %s for %s/%s %s with error %d", path.c_str(), instance.c_str(),
+                o.db.c_str(), done, code);
+  return code;
+}
+
+// Reads the instance's configuration for the host acted as and serves the
+// request with it. An exit code for DB2; without the configuration nothing
+// was archived or retrieved, and DB2 must not take that for success.
+int ServeWithConfig(BarContext* ctx, const std::string& instance, const UE_Options& o) {
+  Config config;
+  const char* cellServer = VEK_CellServer();
+  if (cellServer == nullptr || *cellServer == '\0') {
+    DbgPlain(kDbgUnexpected, "[%s] CliReadCSHost() failed with error [%d] %s", kProgram, ErhErrno(),
+             ErhErrnoToText());
+    return kUeSoftwareError;
+  }
+  if (const int rc = BU_GetConfig(cellServer, cmnHostname, "DB2", instance.c_str(), config.get());
+      rc != 0) {
+    DbgPlain(kDbgUnexpected, "[%s] BU_GetConfig(%s, %s, DB2, %s, config) failed with error [%d] %s",
+             kProgram, cellServer, cmnHostname, instance.c_str(), rc, ErhErrnoToText());
+    DbgLogPlain(kUeLog, "Cannot read the configuration of instance %s from %s", instance.c_str(),
+                cellServer);
+    return kUeSoftwareError;
+  }
+  InitDebugging(config.get());
+  // The configuration's VEKOPTS went in front of DB2's own: a -server only
+  // they name takes the session from the cell server VEK_Init bound.
+  VEK_FollowVekoptsServer(ctx);
+  return ServeRequest(ctx, config.get(), instance, o);
+}
+
+}  // namespace
+
 int UE_Main(int argc, const char* const* argv) {
   CmnSetProgname(kProgram);
   const char* fromEnv = std::getenv("DB2INSTANCE");
@@ -208,78 +296,15 @@ int UE_Main(int argc, const char* const* argv) {
   }
   BarContext* ctx = nullptr;
   if (VEK_Init("DB2", instance.c_str(), kProgram, 0, &ctx) != 0) {
-    DbgPlain(kDbgUnexpected, "VEK_Init failed for instance %s!", instance.c_str());
-    DbgLogPlain(kUeLog, "VEK_Init failed for instance %s!", instance.c_str());
+    TraceAndLog(kDbgUnexpected, "VEK_Init failed for instance %s!", instance.c_str());
     return kUeSoftwareError;
   }
-  const char* barHost = std::getenv("VEKBARHOSTNAME");
-  if (barHost != nullptr && *barHost != '\0') {
-    // A cut name files the log under another host, where a retrieval after a
-    // failover never finds it.
-    const std::size_t given = std::strlen(barHost);
-    const char* full = given <= kHostMax ? VEK_ExpandHostname(barHost) : nullptr;
-    if (full == nullptr || std::strlen(full) > kHostMax) {
-      DbgPlain(kDbgUnexpected, "VEKBARHOSTNAME of %zu characters does not fit a host name of %zu",
-               given, kHostMax);
-      DbgLogPlain(kUeLog, "VEKBARHOSTNAME of %zu characters is longer than a host name (%zu)",
-                  given, kHostMax);
-      VEK_Exit(ctx);
-      return kUeSoftwareError;
-    }
-    const std::string name = full;  // `full` is the area VEK_SetHostname expands into
-    VEK_SetHostname(name.c_str());
-    DbgPlain(kLevel, "VEKBARHOSTNAME variable is set to %s, using it as the hostname", cmnHostname);
-  } else if (const std::string vs = GetVirtualServerName(instance.c_str()); !vs.empty()) {
-    VEK_SetHostname(vs.c_str());
-    DbgPlain(kLevel, "cmnHostname is set to %s", cmnHostname);
+  if (!ActAsHost(instance)) {
+    VEK_Exit(ctx);
+    return kUeSoftwareError;
   }
   DbgPlain(kLevelSummary, "DB2INSTANCE=%s", instance.c_str());
-
-  // Without the configuration nothing was archived or retrieved: DB2 must
-  // not take that for success.
-  int code = kUeSoftwareError;
-  Config config;
-  const char* cellServer = VEK_CellServer();
-  if (cellServer == nullptr || *cellServer == '\0') {
-    DbgPlain(kDbgUnexpected, "[%s] CliReadCSHost() failed with error [%d] %s", kProgram, ErhErrno(),
-             ErhErrnoToText());
-  } else if (const int rc =
-                 BU_GetConfig(cellServer, cmnHostname, "DB2", instance.c_str(), config.get());
-             rc != 0) {
-    DbgPlain(kDbgUnexpected, "[%s] BU_GetConfig(%s, %s, DB2, %s, config) failed with error [%d] %s",
-             kProgram, cellServer, cmnHostname, instance.c_str(), rc, ErhErrnoToText());
-    DbgLogPlain(kUeLog, "Cannot read the configuration of instance %s from %s", instance.c_str(),
-                cellServer);
-  } else {
-    InitDebugging(config.get());
-    // The configuration's VEKOPTS went in front of DB2's own: a -server only
-    // they name takes the session from the cell server VEK_Init bound.
-    VEK_FollowVekoptsServer(ctx);
-    const std::string path = o.lp + o.ln;
-    if (path.size() > kUeLogPathMax || o.lp.empty() || o.ln.empty() ||
-        o.ln.find('/') != std::string::npos) {
-      DbgLogPlain(kUeLog, "Log path \"%s\" not usable", path.c_str());
-    } else if (o.rq == kUeArchive) {
-      code = UE_BackupFile(ctx, config.get(), instance.c_str(), o.db.c_str(), path.c_str());
-    } else if (o.rq == kUeRetrieve) {
-      code = UE_RestoreFile(ctx, instance.c_str(), o.db.c_str(), path.c_str(), nullptr, nullptr,
-                            nullptr);
-    } else {
-      DbgLogPlain(kUeLog, "Got incorrect request");
-    }
-    const char* done = o.rq == kUeRetrieve ? "retrieved" : "archived";
-    if (code == kUeOk) {
-      DbgPlain(kLevelSummary, "Log %s for %s/%s %s successfully", path.c_str(), instance.c_str(),
-               o.db.c_str(), done);
-      DbgLogPlain(kUeLog, "Log %s for %s/%s %s successfully", path.c_str(), instance.c_str(),
-                  o.db.c_str(), done);
-    } else {
-      DbgPlain(kLevelSummary, "Log %s for %s/%s %s with error %d", path.c_str(), instance.c_str(),
-               o.db.c_str(), done, code);
-      DbgLogPlain(kUeLog, "Log %s for %s/%s %s with error %d", path.c_str(), instance.c_str(),
-                  o.db.c_str(), done, code);
-    }
-  }
+  const int code = ServeWithConfig(ctx, instance, o);
   VEK_Exit(ctx);
   return code;
 }
