@@ -20,6 +20,7 @@
 #include "cmn/defines.h"
 #include "kestrel/opts.h"
 #include "kestrel/rollfwd.h"
+#include "kestrel/sessions.h"
 #include "tarn_test.h"
 
 TARN_RCSID("integ/db2/kestrel/test/plan_test.cpp");
@@ -83,14 +84,6 @@ std::string UtcText(std::int64_t seconds, const char* format = "%Y-%m-%dT%H:%M:%
   return text;
 }
 
-// "YYYY/MM/DD-N" as the line writes a session, in the agent's form.
-std::string AgentKey(const std::string& key) {
-  const std::size_t dash = key.rfind('-');
-  char number[16];
-  std::snprintf(number, sizeof number, "%04d", std::atoi(key.c_str() + dash + 1));
-  return key.substr(0, dash) + " " + number;
-}
-
 struct Case {
   std::string zone = "UTC0";
   PlanInput input;
@@ -149,7 +142,7 @@ Case Parse(const std::string& text) {
     if (what == "session") {
       std::string key, time;
       words >> name >> key >> time;
-      PlanSession s{AgentKey(key), UtcSeconds(time), {}};
+      PlanSession s{AgentSessionId(key), UtcSeconds(time), {}};
       for (std::string w; words >> w;) s.images.push_back(Image(w, s.time));
       in.sessions[name].push_back(s);
     }
@@ -701,14 +694,6 @@ std::string Check(const std::string& text, const std::string* row) {
   return problems + "case:\n" + text + "oracle:\n" + oracle + "plan:\n" + shown;
 }
 
-std::uint64_t EnvNumber(const char* name, std::uint64_t otherwise) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return otherwise;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  return *end == '\0' ? value : otherwise;
-}
-
 // ---- the table
 
 // Sessions 2025/06/01-1 (A) and 2025/06/10-2 (B) of SAMPLE on partitions 0
@@ -879,8 +864,8 @@ TEST(RestorePlan, FixedRowsThenGeneratedCasesFollowTheRules) {
     const std::string problems = Check(row.text + "\n", &row.plan);
     EXPECT_TRUE(problems.empty()) << row.what << "\n" << problems;
   }
-  const std::uint64_t seed = EnvNumber("KESTREL_PLAN_SEED", 49);
-  const std::uint64_t cases = EnvNumber("KESTREL_PLAN_CASES", 3000);
+  const std::uint64_t seed = tarn::test::EnvNumber("KESTREL_PLAN_SEED", 49);
+  const std::uint64_t cases = tarn::test::EnvNumber("KESTREL_PLAN_CASES", 3000);
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t failed = 0;
   for (std::uint64_t k = 0; k < cases; ++k) {
