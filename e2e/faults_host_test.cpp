@@ -438,7 +438,6 @@ TEST_F(HostFaultsTest, AFrozenCellServerEndsEachRunWithinItsBound) {
   db2_.InstallUserExit(TARN_PLOVER_PROGRAM);
   const db2sim::Store store = db2_.store();
   const std::string logDir = store.NodeDir(kInstance, kDatabase, 0) + "/logs";
-  const auto began = Clock::now();
   for (const FrozenStage& stage : stages) {
     SCOPED_TRACE(stage.what);
     const tarn::test::Leftovers leftovers(root_.path());
@@ -486,9 +485,6 @@ TEST_F(HostFaultsTest, AFrozenCellServerEndsEachRunWithinItsBound) {
     StopStandIns();
     EXPECT_EQ(leftovers.Remaining(), "");
   }
-  std::printf("[ frozen cell server ] %zu stages in %lld s\n", stages.size(),
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()));
 }
 
 // The session manager's link of a DB2 session breaks while its object is
