@@ -192,8 +192,8 @@ constexpr char kRestore[] = "-restore -dbname SAMPLE";
 
 struct BackupFault {
   const char* name;
-  int (*killAt)(
-      int total);  // blocks stored, of `total`, when the agent is killed; null: not killed
+  // Blocks stored, of `total`, when the agent is killed; null: not killed.
+  int (*killAt)(int total);
   std::vector<std::string> faults;
   // Each stream held two blocks before the end of the shortest: the kill
   // comes before the last streams are stored however slow the run.
@@ -325,13 +325,13 @@ enum class CutEnd { kFails, kCompletes, kEither };
 
 struct LinkCutCase {
   const char* name;
-  bool restore;                     // the cut comes in the restore (else in the backup)
-  std::string rc;                   // added to the rc file: the network process forced
-  std::string smWords;              // added to each object answer: a reconnect port
-  std::vector<std::string> faults;  // the media agent's own cut
-  bool veth;                        // the veth link to the agent taken down and up
-  CutEnd apart;                     // with the stand-ins in namespaces of their own
-  CutEnd loopback;                  // with the stand-ins beside the test
+  bool restore;         // the cut comes in the restore (else in the backup)
+  std::string rc;       // added to the rc file: the network process forced
+  std::string smWords;  // added to each object answer: a reconnect port
+  std::string fault;    // the media agent's own cut; empty: none
+  bool veth;            // the veth link to the agent taken down and up
+  CutEnd apart;         // with the stand-ins in namespaces of their own
+  CutEnd loopback;      // with the stand-ins beside the test
 };
 
 void PrintTo(const LinkCutCase& c, std::ostream* out) {
@@ -400,7 +400,7 @@ TEST_P(AgentLinkCutTest, EndsInAnErrorOrAWholeImage) {
   if (c.veth && !hosts_.apart) GTEST_SKIP() << "the veth links are there in the namespaces only";
   const CutEnd expected = hosts_.apart ? c.apart : c.loopback;
   std::vector<std::string> args = {"--fault", "delay=30"};
-  for (const std::string& f : c.faults) args.insert(args.end(), {"--fault", f});
+  if (!c.fault.empty()) args.insert(args.end(), {"--fault", c.fault});
   ASSERT_NO_FATAL_FAILURE(Start(kStreams, kStreams, args, c.smWords));
   // A reconnection gives up within the bound.
   WriteRc(c.rc + "VEKRECONNECT_RETRY=10\n");
@@ -427,7 +427,7 @@ TEST_P(AgentLinkCutTest, EndsInAnErrorOrAWholeImage) {
     EXPECT_EQ(endedAtCut, 0) << "the cut came after a stream had ended";
   } else {
     r = Agent(line);
-    const bool resets = c.faults.front().rfind("drop", 0) == 0;
+    const bool resets = c.fault.rfind("drop", 0) == 0;
     EXPECT_TRUE(ma_->waitForTraffic(resets ? "drop-after" : "cut after"))
         << "the agent's own cut did not come";
   }
@@ -452,73 +452,32 @@ TEST_P(AgentLinkCutTest, EndsInAnErrorOrAWholeImage) {
   ExpectNothingLeft(leftovers);
 }
 
-INSTANTIATE_TEST_SUITE_P(MediaAgent, AgentLinkCutTest,
-                         ::testing::Values(
-                             // The agent closes the link in the middle of an object's stream: the
-                             // network process passes the abort on, no reconnection.
-                             LinkCutCase{"BackupLinkClosedByTheAgent",
-                                         false,
-                                         kNetBackup,
-                                         kReconnect,
-                                         {kAgentCloses},
-                                         false,
-                                         CutEnd::kFails,
-                                         CutEnd::kFails},
-                             // The link breaks (a reset): without a reconnect port the stream
-                             // fails; with one a remote agent's stream resumes, while a link the
-                             // IPC layer counts as local is not reconnected.
-                             LinkCutCase{"BackupLinkResetWithoutReconnectPort",
-                                         false,
-                                         kNetBackup,
-                                         "",
-                                         {kAgentResets},
-                                         false,
-                                         CutEnd::kFails,
-                                         CutEnd::kFails},
-                             LinkCutCase{"BackupLinkResetWithReconnectPort",
-                                         false,
-                                         kNetBackup,
-                                         kReconnect,
-                                         {kAgentResets},
-                                         false,
-                                         CutEnd::kCompletes,
-                                         CutEnd::kFails},
-                             // A restore never reconnects: from the agent's segment (on this
-                             // host) or through the network process.
-                             LinkCutCase{"RestoreLinkClosedByTheAgent",
-                                         true,
-                                         "",
-                                         "",
-                                         {kAgentClosesRestore},
-                                         false,
-                                         CutEnd::kFails,
-                                         CutEnd::kFails},
-                             LinkCutCase{"RestoreThroughTheNetworkProcessLinkClosedByTheAgent",
-                                         true,
-                                         kNetRestore,
-                                         "",
-                                         {kAgentClosesRestore},
-                                         false,
-                                         CutEnd::kFails,
-                                         CutEnd::kFails},
-                             // The veth link down for seconds and up again: the streams hold
-                             // (or resume), or the run fails where all see it.
-                             LinkCutCase{"BackupAcrossTheLinkDownAndUp",
-                                         false,
-                                         "",
-                                         kReconnect,
-                                         {},
-                                         true,
-                                         CutEnd::kEither,
-                                         CutEnd::kEither},
-                             LinkCutCase{"RestoreAcrossTheLinkDownAndUp",
-                                         true,
-                                         "",
-                                         "",
-                                         {},
-                                         true,
-                                         CutEnd::kEither,
-                                         CutEnd::kEither}),
+const LinkCutCase kLinkCuts[] = {
+    // The agent closes the link in the middle of an object's stream: the
+    // network process passes the abort on, no reconnection.
+    {"BackupLinkClosedByTheAgent", false, kNetBackup, kReconnect, kAgentCloses, false,
+     CutEnd::kFails, CutEnd::kFails},
+    // The link breaks (a reset): without a reconnect port the stream
+    // fails; with one a remote agent's stream resumes, while a link the
+    // IPC layer counts as local is not reconnected.
+    {"BackupLinkResetWithoutReconnectPort", false, kNetBackup, "", kAgentResets, false,
+     CutEnd::kFails, CutEnd::kFails},
+    {"BackupLinkResetWithReconnectPort", false, kNetBackup, kReconnect, kAgentResets, false,
+     CutEnd::kCompletes, CutEnd::kFails},
+    // A restore never reconnects: from the agent's segment (on this
+    // host) or through the network process.
+    {"RestoreLinkClosedByTheAgent", true, "", "", kAgentClosesRestore, false, CutEnd::kFails,
+     CutEnd::kFails},
+    {"RestoreThroughTheNetworkProcessLinkClosedByTheAgent", true, kNetRestore, "",
+     kAgentClosesRestore, false, CutEnd::kFails, CutEnd::kFails},
+    // The veth link down for seconds and up again: the streams hold
+    // (or resume), or the run fails where all see it.
+    {"BackupAcrossTheLinkDownAndUp", false, "", kReconnect, "", true, CutEnd::kEither,
+     CutEnd::kEither},
+    {"RestoreAcrossTheLinkDownAndUp", true, "", "", "", true, CutEnd::kEither, CutEnd::kEither},
+};
+
+INSTANTIATE_TEST_SUITE_P(MediaAgent, AgentLinkCutTest, ::testing::ValuesIn(kLinkCuts),
                          [](const ::testing::TestParamInfo<LinkCutCase>& info) {
                            return std::string(info.param.name);
                          });

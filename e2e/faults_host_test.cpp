@@ -4,8 +4,6 @@
 // run ends within its bound with a failure that DB2 (its SQLCODE),
 // the session manager (its launch record) and the administrator (the report
 // lines) all see, and leaves no process of the run behind.
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -28,37 +26,8 @@ using Clock = std::chrono::steady_clock;
 // What a run may take at most, kills and clean-up included.
 constexpr auto kBound = std::chrono::seconds(45);
 
-struct Proc {
-  pid_t pid = 0;
-  pid_t ppid = 0;
-  std::string exe;  // the program's file name
-};
-
-// The processes whose environment carries this TARN_ROOT, this one excepted.
-std::vector<Proc> ProcessesOf(const std::string& root) {
-  std::vector<Proc> found;
-  const std::string mark = "TARN_ROOT=" + root;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc"), closedir);
-  if (!dir) return found;
-  while (const dirent* e = readdir(dir.get())) {
-    const std::string name = e->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    if (pid == getpid()) continue;
-    const std::string env = tarn::test::ReadFile("/proc/" + name + "/environ");
-    if (env.find(std::string(1, '\0') + mark + '\0') == std::string::npos &&
-        env.rfind(mark + '\0', 0) != 0)
-      continue;
-    const std::string stat = tarn::test::ReadFile("/proc/" + name + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size() || stat[close + 2] == 'Z') continue;
-    Proc p{pid, static_cast<pid_t>(std::atoi(stat.c_str() + close + 4)), ""};
-    std::error_code ec;
-    p.exe = std::filesystem::read_symlink("/proc/" + name + "/exe", ec).filename();
-    found.push_back(p);
-  }
-  return found;
-}
+using tarn::test::Proc;
+using tarn::test::ProcessesOf;
 
 // The pid of the first calls-log line of `call` whose text holds `with`, of
 // a process that has not yet logged `unlessAfter`; 0 when there is none.
@@ -469,7 +438,6 @@ TEST_F(HostFaultsTest, AFrozenCellServerEndsEachRunWithinItsBound) {
   db2_.InstallUserExit(TARN_PLOVER_PROGRAM);
   const db2sim::Store store = db2_.store();
   const std::string logDir = store.NodeDir(kInstance, kDatabase, 0) + "/logs";
-  const auto began = Clock::now();
   for (const FrozenStage& stage : stages) {
     SCOPED_TRACE(stage.what);
     const tarn::test::Leftovers leftovers(root_.path());
@@ -517,9 +485,6 @@ TEST_F(HostFaultsTest, AFrozenCellServerEndsEachRunWithinItsBound) {
     StopStandIns();
     EXPECT_EQ(leftovers.Remaining(), "");
   }
-  std::printf("[ frozen cell server ] %zu stages in %lld s\n", stages.size(),
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()));
 }
 
 // The session manager's link of a DB2 session breaks while its object is

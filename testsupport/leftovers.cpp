@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -127,6 +128,21 @@ struct Leftovers::State {
     ftokBits.insert(files.begin(), files.end());
   }
 };
+
+std::vector<Proc> ProcessesOf(const std::string& root) {
+  std::vector<Proc> found;
+  for (const pid_t pid : RunPids("TARN_ROOT=" + root)) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const std::string stat = ProcFile(dir + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size() || stat[close + 2] == 'Z') continue;
+    Proc p{pid, static_cast<pid_t>(std::atoi(stat.c_str() + close + 4)), ""};
+    std::error_code ec;
+    p.exe = std::filesystem::read_symlink(dir + "/exe", ec).filename().string();
+    found.push_back(std::move(p));
+  }
+  return found;
+}
 
 Leftovers::Leftovers(std::string root) : state_(std::make_unique<State>()) {
   state_->root = std::move(root);

@@ -2,9 +2,12 @@
 // of one install root that outlive the test's own work.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarn::test {
 
@@ -31,5 +34,16 @@ class Leftovers {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// A live process of a run, as /proc shows it.
+struct Proc {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  std::string exe;  // the program's file name
+};
+
+// The live processes (zombies not counted) whose environment holds
+// TARN_ROOT=<root>, the calling one excepted.
+std::vector<Proc> ProcessesOf(const std::string& root);
 
 }  // namespace tarn::test

@@ -417,6 +417,14 @@ Hosts TestHosts() {
   return hosts;
 }
 
+std::uint64_t EnvNumber(const char* name, std::uint64_t otherwise) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return otherwise;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  return *end == '\0' ? value : otherwise;
+}
+
 ZoneScope::ZoneScope(const std::string& zone) {
   const char* old = std::getenv("TZ");
   had_ = old != nullptr;

@@ -66,6 +66,10 @@ class TempDir {
   std::string path_;
 };
 
+// The whole number in the environment variable `name`, as a seed or a count
+// a test may be given; `otherwise` when it is unset, empty or no number.
+std::uint64_t EnvNumber(const char* name, std::uint64_t otherwise);
+
 // Sets TZ (and tzset) for its span; the old value comes back when it goes.
 class ZoneScope {
  public:

@@ -141,40 +141,40 @@ TEST_F(KestrelTest, DebugWordsOfTheLineKeepTheSessionManagersOptions) {
   EXPECT_NE(trace.find("VEKOPTS=-debug 1-99 kt -server 127.0.0.1"), std::string::npos);
 }
 
-// Own words without -server: the server the configuration's VEKOPTS name
-// (every loopback name reaches the one stand-in) takes the agent's binding.
-TEST_F(KestrelTest, TheConfiguredServerServesWhenTheOwnWordsNameNone) {
-  ASSERT_NO_FATAL_FAILURE(Start(6));
-  ASSERT_NO_FATAL_FAILURE(PutConfig([&](BpList* config) {
-    CmnVar* environment = nullptr;
-    BP_AddList(config, "Environment", &environment);
-    BP_AddStr(environment, "VEKOPTS", "-server localhost");
-  }));
-  const AgentRun r = Agent("-backup -dbname SAMPLE -debug 1-99 kc", {}, {"VEKOPTS=-report 2"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(AgentTrace(root_, "kc").find("VEKOPTS name the cell server localhost"),
-            std::string::npos);
-}
-
 // The configuration's Environment may carry settings of its own (tracing,
 // another server, another barlist); DB2's sessions still join the session
-// of the session manager that started the agent.
+// of the session manager that started the agent. Where the agent's own
+// words name no server, the one the configuration's VEKOPTS name (every
+// loopback name reaches the one stand-in) takes the agent's binding.
 TEST_F(KestrelTest, TheConfiguredEnvironmentDoesNotDivertTheSessions) {
-  ASSERT_NO_FATAL_FAILURE(Start(18));
-  const std::pair<const char*, const char*> configured[] = {
+  ASSERT_NO_FATAL_FAILURE(Start(24));
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* own = nullptr;     // the agent's own VEKOPTS, traced as "kc"
+    const char* traced = nullptr;  // what its trace must show
+  };
+  const Case cases[] = {
       {"VEKOPTS", "-server 127.0.0.3"},
       {"VEKOPTS", "-debug 1-99 cfg -server 127.0.0.3"},
       {"VEKBARLIST", "other"},
+      {"VEKOPTS", "-server localhost", "VEKOPTS=-report 2",
+       "VEKOPTS name the cell server localhost"},
   };
-  for (const auto& [name, value] : configured) {
-    SCOPED_TRACE(std::string(name) + "=" + value);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
     ASSERT_NO_FATAL_FAILURE(PutConfig([&](BpList* config) {
       CmnVar* environment = nullptr;
       BP_AddList(config, "Environment", &environment);
-      BP_AddStr(environment, name, value);
+      BP_AddStr(environment, c.name, c.value);
     }));
-    const AgentRun r = Agent("-backup -dbname SAMPLE");
+    const AgentRun r = c.own == nullptr
+                           ? Agent("-backup -dbname SAMPLE")
+                           : Agent("-backup -dbname SAMPLE -debug 1-99 kc", {}, {c.own});
     EXPECT_EQ(r.exitCode, 0) << r.output;
+    if (c.traced != nullptr) {
+      EXPECT_NE(AgentTrace(root_, "kc").find(c.traced), std::string::npos);
+    }
     const std::string key = Field(r.record, "key");
     ASSERT_FALSE(key.empty()) << r.record;
     int images = 0;

@@ -204,50 +204,6 @@ void ReadTraces(const std::string& dir, const std::string& postfix, Traces* trac
   }
 }
 
-// A process of the machine as /proc shows it.
-struct Proc {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  std::string exe;
-};
-
-std::vector<Proc> Processes() {
-  std::vector<Proc> procs;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    Proc p;
-    std::istringstream stat(tarn::test::ReadFile(e.path().string() + "/stat"));
-    std::string comm, state;
-    stat >> p.pid >> comm >> state >> p.parent;
-    std::error_code ec;
-    p.exe = std::filesystem::read_symlink(e.path() / "exe", ec).string();
-    procs.push_back(std::move(p));
-  }
-  return procs;
-}
-
-// The runs' processes still alive: the installed agent's and DB2's session
-// processes of this root.
-std::vector<pid_t> RunProcesses(const std::string& root, const std::string& kestrel) {
-  std::vector<pid_t> alive;
-  const std::string entry = "TARN_ROOT=" + root + '\0';
-  for (const Proc& p : Processes())
-    if ((p.exe == kestrel || p.exe.ends_with("/db2standin-session")) &&
-        tarn::test::ReadFile("/proc/" + std::to_string(p.pid) + "/environ").find(entry) !=
-            std::string::npos)
-      alive.push_back(p.pid);
-  return alive;
-}
-
-// The coordinator a task forked: its child that runs the agent's program
-// (DB2's session processes run their own).
-pid_t CoordinatorOf(pid_t task, const std::string& kestrel) {
-  for (const Proc& p : Processes())
-    if (p.parent == task && p.exe == kestrel) return p.pid;
-  return 0;
-}
-
 // When its own run lets the k-th partition to start (in call order, the
 // catalog partition first) begin: at the launch for the catalog partition;
 // else once the one before began, the catalog partition returned and fewer
@@ -276,7 +232,22 @@ class PaceStressTest : public KestrelInstalledTest {
   // Whatever a failed round left goes with the test.
   void TearDown() override { tarn::test::RemovePaceSets(root_.path(), kNodes); }
 
-  std::string Kestrel() const { return root_.at("/opt/tarn/lbin/kestrel"); }
+  // The runs' processes still alive: the installed agent's and DB2's session
+  // processes of this root.
+  std::vector<pid_t> RunProcesses() const {
+    std::vector<pid_t> alive;
+    for (const tarn::test::Proc& p : tarn::test::ProcessesOf(root_.path()))
+      if (p.exe == "kestrel" || p.exe == "db2standin-session") alive.push_back(p.pid);
+    return alive;
+  }
+
+  // The coordinator a task forked: its child that runs the agent's program
+  // (DB2's session processes run their own).
+  pid_t CoordinatorOf(pid_t task) const {
+    for (const tarn::test::Proc& p : tarn::test::ProcessesOf(root_.path()))
+      if (p.ppid == task && p.exe == "kestrel") return p.pid;
+    return 0;
+  }
 
   // Replaces the content of the database's partition.
   void Fill(const std::string& db, int node, const std::string& data) const {
@@ -346,9 +317,9 @@ class PaceStressTest : public KestrelInstalledTest {
       }
       const bool ended = std::all_of(runs->begin(), runs->end(),
                                      [](const Backup& r) { return r.ended.has_value(); });
-      if (next == runs->size() && ended && RunProcesses(root_.path(), Kestrel()).empty()) return;
+      if (next == runs->size() && ended && RunProcesses().empty()) return;
       if (Clock::now() > limit) {
-        for (pid_t pid : RunProcesses(root_.path(), Kestrel())) kill(pid, SIGKILL);
+        for (pid_t pid : RunProcesses()) kill(pid, SIGKILL);
         FAIL() << "the round's runs did not end within " << kRoundLimit.count() << " s";
       }
       std::this_thread::sleep_for(Ms(5));
@@ -442,7 +413,7 @@ class PaceStressTest : public KestrelInstalledTest {
     const pid_t task = run.parts[k.node].task;
     const pid_t victim = k.target == Target::kAgent  ? run.parts[run.catalog].task
                          : k.target == Target::kTask ? task
-                                                     : CoordinatorOf(task, Kestrel());
+                                                     : CoordinatorOf(task);
     if (victim > 0 && kill(victim, SIGKILL) == 0) {
       run.hit = true;
       run.agentKilled = k.target == Target::kAgent;
@@ -501,7 +472,7 @@ class PaceStressTest : public KestrelInstalledTest {
       Begin(&one[0], BackupLine(one[0], 1), true);
       ASSERT_NO_FATAL_FAILURE(AwaitRecords(&one));
       EXPECT_TRUE(one[0].Ok()) << one[0].record;
-      while (!RunProcesses(root_.path(), Kestrel()).empty()) std::this_thread::sleep_for(Ms(10));
+      while (!RunProcesses().empty()) std::this_thread::sleep_for(Ms(10));
       ReadTraces(root_.at("/var/opt/tarn/tmp"), one[0].postfix, &traces_);
       left = tarn::test::PaceWatch(root_.path(), kNodes).Existing();
     }
@@ -594,17 +565,9 @@ class PaceStressTest : public KestrelInstalledTest {
   Ms longest_{0};
 };
 
-// A number from the environment; `otherwise` when it is unset or no number.
-std::uint64_t Setting(const char* name, std::uint64_t otherwise) {
-  const char* text = std::getenv(name);
-  char* end = nullptr;
-  const unsigned long long value = text != nullptr ? std::strtoull(text, &end, 10) : 0;
-  return text != nullptr && *text != '\0' && *end == '\0' ? value : otherwise;
-}
-
 TEST_F(PaceStressTest, OverlappingAndKilledBackupsArePacedApartAndLeaveNothing) {
-  const std::uint64_t rounds = Setting("PACE_STRESS_ROUNDS", 20);
-  const std::uint64_t seed = Setting("PACE_STRESS_SEED", std::random_device{}());
+  const std::uint64_t rounds = tarn::test::EnvNumber("PACE_STRESS_ROUNDS", 20);
+  const std::uint64_t seed = tarn::test::EnvNumber("PACE_STRESS_SEED", std::random_device{}());
   tarn::test::Watchdog watchdog(static_cast<unsigned>(120 + 30 * rounds));
   // Each block the media agent takes waits a little, so that partitions of
   // different runs overlap on a node.

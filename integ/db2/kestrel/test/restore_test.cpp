@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "db2/logs.h"
+#include "kestrel/sessions.h"
 #include "kestrel_fixture.h"
 
 TARN_RCSID("integ/db2/kestrel/test/restore_test.cpp");
@@ -47,14 +48,6 @@ class KestrelRestoreTest : public KestrelTest {
     ASSERT_EQ(failed.exitCode, kExitPartitionFailed) << failed.output;
     *keyB = Field(failed.record, "key");
     ASSERT_NE(*keyA, *keyB);
-  }
-  // A session key "YYYY/MM/DD-N" in the agent's form "YYYY/MM/DD NNNN",
-  // which its reports show.
-  static std::string AgentForm(const std::string& key) {
-    const std::size_t dash = key.rfind('-');
-    char number[8];
-    std::snprintf(number, sizeof number, "%04d", std::stoi(key.substr(dash + 1)));
-    return key.substr(0, dash) + " " + number;
   }
   int Restores() const {
     int n = 0;
@@ -643,9 +636,9 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
     std::string states;    // of partitions 0, 1, 2: 'a' as in session A, 't' in C, 'u' before
   };
   const std::string passedOver =
-      "Session " + AgentForm(keyB) +
+      "Session " + AgentSessionId(keyB) +
       " of database SAMPLE is passed over: it holds no image of partition 2.";
-  const std::string fromA = "Database SAMPLE: restored from session " + AgentForm(keyA);
+  const std::string fromA = "Database SAMPLE: restored from session " + AgentSessionId(keyA);
   const Case cases[] = {
       {"newest session lacks a partition",
        {},
@@ -658,7 +651,7 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
        {},
        "-restore -dbname SAMPLE -sessionID " + keyB,
        kExitPartitionFailed,
-       {"Database SAMPLE is not restored: session " + AgentForm(keyB) +
+       {"Database SAMPLE is not restored: session " + AgentSessionId(keyB) +
         " holds no image of partition 2; nothing of it was changed."},
        kDatabase,
        "uuu"},
@@ -670,7 +663,7 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
        {passedOver,
         "Database SAMPLE failed: its roll-forward failed (SQLCODE -4906); "
         "partitions 0, 1, 2 were overwritten from session " +
-            AgentForm(keyA) + "."},
+            AgentSessionId(keyA) + "."},
        kDatabase,
        "aaa"},
       {"a table-space item names the session of the whole database",
@@ -729,8 +722,8 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
        [&] { db2_.store().WriteData(kInstance, "PART", 0, "TS1", "changed"); },
        "-restore -tsname PART*TS1",
        kExitPartitionFailed,
-       {"Database PART is not restored: no session serves it; the newest, " + AgentForm(ts1Key) +
-        ", holds no image of partition 0; nothing of it was changed."},
+       {"Database PART is not restored: no session serves it; the newest, " +
+        AgentSessionId(ts1Key) + ", holds no image of partition 0; nothing of it was changed."},
        "PART",
        "uuu"},
       // Last: SAMPLE is gone from DB2's directory after it.
@@ -789,7 +782,7 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
   const AgentRun tsdbRun = Agent("-backup -dbname TSDB");
   ASSERT_EQ(tsdbRun.exitCode, 0) << tsdbRun.output;
   for (const char* database : {"OTHER", "TSDB"}) backedUp[database] = Sums(database);
-  const std::string a = AgentForm(keyA);
+  const std::string a = AgentSessionId(keyA);
 
   struct Case {
     const char* what;
@@ -826,7 +819,7 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
        "-restore -tsname TSDB*ONLY1",
        0,
        {"Database TSDB: table space ONLY1 restored from session " +
-        AgentForm(Field(tsdbRun.record, "key")) + ", partition 1."},
+        AgentSessionId(Field(tsdbRun.record, "key")) + ", partition 1."},
        {{"TSDB", "uau"}},
        1},
       {"a session of another database, then the database unnamed",
@@ -839,7 +832,7 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
       {"the newest session lacks a partition, for a table space",
        "-restore -tsname SAMPLE*USERSPACE1",
        0,
-       {"Session " + AgentForm(keyB) + " of database SAMPLE is passed over",
+       {"Session " + AgentSessionId(keyB) + " of database SAMPLE is passed over",
         "Database SAMPLE: table space USERSPACE1 restored from session " + a +
             ", partitions 0, 1, 2."},
        {{kDatabase, "sss"}},
@@ -847,7 +840,8 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
       {"a table space the database lacks beside the whole database",
        "-restore -tsname SAMPLE*NOSUCH -dbname SAMPLE",
        kExitPartitionFailed,
-       {"Database SAMPLE is not restored: no session serves it; the newest, " + AgentForm(keyB) +
+       {"Database SAMPLE is not restored: no session serves it; the newest, " +
+        AgentSessionId(keyB) +
         ", holds no image of partition 2, no table space NOSUCH; nothing of it was changed."},
        {{kDatabase, "uuu"}},
        0},
