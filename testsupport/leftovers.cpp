@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "keyclaims.h"
+#include "tarn_layout.h"
+
 namespace tarn::test {
 namespace {
 
@@ -50,18 +53,30 @@ std::set<pid_t> RunPids(const std::string& entry) {
   return pids;
 }
 
-// The low 24 bits that ftok takes from a file (device and inode), for every
-// file and folder under the root.
+std::uint32_t KeyBits(const struct stat& st) {
+  return static_cast<std::uint32_t>((st.st_dev & 0xff) << 16 | (st.st_ino & 0xffff));
+}
+
+// The low 24 bits that ftok takes from a file (device and inode). In an
+// install root only what KeyClaims claims keys anything (the layout's folders
+// and the key programs); its other files may share their bits with another
+// test's claimed keys. Elsewhere every file and folder under the root.
 std::set<std::uint32_t> FtokBits(const std::string& root) {
   std::set<std::uint32_t> bits;
+  struct stat st {};
+  if (stat((root + "/opt/tarn/lbin").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    for (const char* dir : kLayoutDirs)
+      for (std::filesystem::path p = dir; p.has_relative_path(); p = p.parent_path())
+        if (stat((root + p.string()).c_str(), &st) == 0) bits.insert(KeyBits(st));
+    for (const char* program : kKeyPrograms)
+      if (stat((root + "/opt/tarn/lbin/" + program).c_str(), &st) == 0) bits.insert(KeyBits(st));
+    return bits;
+  }
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(
       root, std::filesystem::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    struct stat st {};
-    if (stat(it->path().c_str(), &st) != 0) continue;
-    bits.insert(static_cast<std::uint32_t>((st.st_dev & 0xff) << 16 | (st.st_ino & 0xffff)));
-  }
+  for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (stat(it->path().c_str(), &st) == 0) bits.insert(KeyBits(st));
   return bits;
 }
 

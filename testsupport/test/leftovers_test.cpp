@@ -29,9 +29,16 @@ TEST(LeftoversTest, FindsTheRunsProcessesAndObjectsUntilTheyGo) {
   ASSERT_TRUE(tarn::test::WaitForFileText(idFile, "\n", std::chrono::seconds(10)));
   const int segment = std::stoi(tarn::test::ReadFile(idFile));
   guard.segment(segment);
-  const int keyed = semget(ftok(idFile.c_str(), 'T'), 1, IPC_CREAT | 0600);
+  // Of an install root only the key paths key the run's sets; its other
+  // files may share their key bits with another test's key paths.
+  root.write("/opt/tarn/lbin/kestrel", "agent");
+  const int keyed =
+      semget(ftok(root.at("/opt/tarn/lbin/kestrel").c_str(), 'T'), 1, IPC_CREAT | 0600);
   ASSERT_GE(keyed, 0);
   guard.semaphore(keyed);
+  const int stray = semget(ftok(idFile.c_str(), 'T'), 1, IPC_CREAT | 0600);
+  ASSERT_GE(stray, 0);
+  guard.semaphore(stray);
   const int foreign = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
   ASSERT_GE(foreign, 0);
   guard.semaphore(foreign);
@@ -43,11 +50,13 @@ TEST(LeftoversTest, FindsTheRunsProcessesAndObjectsUntilTheyGo) {
   EXPECT_NE(left.find("shared segment " + std::to_string(segment) + " "), std::string::npos)
       << left;
   EXPECT_NE(left.find("semaphore set " + std::to_string(keyed) + " "), std::string::npos) << left;
-  EXPECT_EQ(left.find("semaphore set " + std::to_string(foreign) + " "), std::string::npos) << left;
+  for (const int other : {foreign, stray})
+    EXPECT_EQ(left.find("semaphore set " + std::to_string(other) + " "), std::string::npos) << left;
 
   maker.Kill();
   shmctl(segment, IPC_RMID, nullptr);
   semctl(keyed, 0, IPC_RMID);
+  semctl(stray, 0, IPC_RMID);
   EXPECT_EQ(leftovers.Remaining(std::chrono::seconds(2)), "");
 }
 
