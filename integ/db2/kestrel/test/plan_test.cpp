@@ -737,6 +737,10 @@ const Row kRows[] = {
      "SAMPLE into SAMPLE from " + std::string(kA) +
          " ts SYSCATSPACE,USERSPACE1 parts 0(SYSCATSPACE,USERSPACE1) 1(USERSPACE1) "
          "catalog-first\n"},
+    {"F2: a database asked twice, once with a session, is one database from it",
+     std::string(kTwoPartitions) + "line -restore -dbname SAMPLE -sessionID 2025/06/01-1 -dbname "
+                                   "SAMPLE",
+     "SAMPLE into SAMPLE from " + std::string(kA) + " whole parts 0 1 catalog-first\n"},
     {"F3: a named session later than the stop time",
      std::string(kTwoPartitions) +
          "line -restore -dbname SAMPLE -sessionID 2025/06/10-2 -rollforward -time "
