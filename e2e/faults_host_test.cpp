@@ -475,7 +475,7 @@ TEST_F(HostFaultsTest, AFrozenCellServerEndsEachRunWithinItsBound) {
       EXPECT_EQ(out.code, succeeds ? 0 : db2sim::kSqlLogArchive) << calls << out.log;
       EXPECT_EQ(db2sim::Exists(log), !succeeds);
     }
-    if (stage.run == FrozenRun::kAgentRestore && stage.at != nullptr &&
+    if (stage.run == FrozenRun::kAgentRestore &&
         stage.line.find("-rollforward") == std::string::npos && !succeeds) {
       EXPECT_EQ(Sums(), before) << "restored in part";
     }
