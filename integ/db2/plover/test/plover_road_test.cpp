@@ -551,6 +551,8 @@ TEST_F(PloverRoad, TheInstancesOwnServerWinsAndTheConfiguredOneServesWithoutIt) 
       {"the configured server", nullptr, "-server localhost", "localhost"},
       {"the configured server, DB2's words without one", "-report 2", "-server localhost",
        "localhost"},
+      {"the configured server, DB2's words tracing", "-debug 1-99 x", "-server localhost",
+       "localhost"},
   };
   Log("x", "");
   const std::string boundFile = media_.path() + "/bound";
