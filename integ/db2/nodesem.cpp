@@ -657,14 +657,6 @@ int BackupCoordinator(void* argument) {
     DeleteSets(arg->sets, "the backup runs without pacing");
     return 0;
   }
-  if (std::any_of(arg->sets.begin(), arg->sets.end(), [](int id) { return id == -1; })) {
-    // The partition task made these sets before it forked us; missing now,
-    // they were deleted because the backup already ended. The device is free.
-    DbgPlain(kLevel, "[%s] node %d: semaphores of the node are gone, no pacing", kFn, node);
-    CmnSemRelease(arg->device, 1, kHandOff);
-    DeleteSets(arg->sets, "the node's backup ended");
-    return 0;
-  }
   Coordinator(*arg).Run();
   return 0;
 }

@@ -528,7 +528,6 @@ TEST_F(NodeSemTest, SetsAnotherLiveRunHoldsAreNeitherResetNorDeleted) {
     ASSERT_EQ(CmnSemRelease(arg.sets[DB2_SEM_LIB_READY], 1, CMN_SEM_NO_UNDO), 0);  // ours is ready
     EXPECT_TRUE(DB2NodeHeld(0));
     // Another partition 0 does not wait for them: it goes on at once.
-    setenv(kDb2PaceTimeoutVariable, "1", 1);
     const auto start = std::chrono::steady_clock::now();
     ChildProcess other([] {
       BackupCoordinatorArg mine{0, 1};
@@ -540,7 +539,6 @@ TEST_F(NodeSemTest, SetsAnotherLiveRunHoldsAreNeitherResetNorDeleted) {
     });
     EXPECT_EQ(other.ExitCode(kWatchdogSeconds), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    unsetenv(kDb2PaceTimeoutVariable);
     EXPECT_EQ(Value(arg.sets[DB2_SEM_LIB_READY]), 1);  // neither reset nor deleted under us
     SemaphoreDelete(&arg);
     DB2NodeSemsRelease(0);
