@@ -81,7 +81,11 @@ std::string Options(bool backup) {
                 (network ? "\nVEKBDANET=1\nVEKRDANET=1" : "");
   o.barlist = "db2_road";
   o.hasTree = backup;
-  if (backup) DataTreeAppend(&o.dataTree, kInstance, kDatabase);
+  if (backup) {
+    DataTreeAppend(&o.dataTree, kInstance, kDatabase);
+    // The caller, the partition task, holds the node's sets for its sessions.
+    o.variables += "\n" + DB2PaceHolderLine(getpid());
+  }
   std::vector<std::uint8_t> record;
   if (VendorOptionsWrite(o, &record) != 0) return {};
   return std::string(record.begin(), record.end());

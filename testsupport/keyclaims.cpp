@@ -131,18 +131,21 @@ bool KeyClaims::renew(const std::string& path) {
   return true;
 }
 
-bool KeyClaims::claimRoot(const std::string& root) {
+std::vector<std::string> KeyPaths(const std::string& root) {
   // Every folder of the layout and those above it, down from the root.
   std::set<std::string> folders;
   for (const char* dir : kLayoutDirs)
     for (fs::path p = dir; p.has_relative_path(); p = p.parent_path()) folders.insert(p.string());
-  // A folder the root does not have keys nothing.
-  for (const std::string& dir : folders)
-    if (access((root + dir).c_str(), F_OK) == 0 && !claim(root + dir)) return false;
-  for (const char* program : kKeyPrograms) {
-    const std::string path = root + "/opt/tarn/lbin/" + program;
+  std::vector<std::string> paths;
+  for (const std::string& dir : folders) paths.push_back(root + dir);
+  for (const char* program : kKeyPrograms) paths.push_back(root + "/opt/tarn/lbin/" + program);
+  return paths;
+}
+
+bool KeyClaims::claimRoot(const std::string& root) {
+  // A path the root does not have keys nothing.
+  for (const std::string& path : KeyPaths(root))
     if (access(path.c_str(), F_OK) == 0 && !claim(path)) return false;
-  }
   return true;
 }
 

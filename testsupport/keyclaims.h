@@ -15,8 +15,14 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tarn::test {
+
+// The paths of an install root whose ftok keys the product uses: the
+// layout's folders (with those above them) and the key files among its lbin
+// programs, whether they exist or not.
+std::vector<std::string> KeyPaths(const std::string& root);
 
 class KeyClaims {
  public:
@@ -30,8 +36,7 @@ class KeyClaims {
   // Claims `path` (a file or folder that exists); false with error() set
   // when it could not.
   bool claim(const std::string& path);
-  // Claims the install layout's folders of `root` (with those above them)
-  // and the key files among its lbin programs, those that exist.
+  // Claims the KeyPaths of `root` that exist.
   bool claimRoot(const std::string& root);
   const std::string& error() const { return error_; }
 

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "keyclaims.h"
-#include "tarn_layout.h"
 
 namespace tarn::test {
 namespace {
@@ -65,11 +64,8 @@ std::set<std::uint32_t> FtokBits(const std::string& root) {
   std::set<std::uint32_t> bits;
   struct stat st {};
   if (stat((root + "/opt/tarn/lbin").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    for (const char* dir : kLayoutDirs)
-      for (std::filesystem::path p = dir; p.has_relative_path(); p = p.parent_path())
-        if (stat((root + p.string()).c_str(), &st) == 0) bits.insert(KeyBits(st));
-    for (const char* program : kKeyPrograms)
-      if (stat((root + "/opt/tarn/lbin/" + program).c_str(), &st) == 0) bits.insert(KeyBits(st));
+    for (const std::string& path : KeyPaths(root))
+      if (stat(path.c_str(), &st) == 0) bits.insert(KeyBits(st));
     return bits;
   }
   std::error_code ec;

@@ -280,8 +280,10 @@ int VEK_InitCsa();
 // Binds the idle context to the cell server the process's VEKOPTS names now
 // (its last -server), when that is not the one VEK_Init bound: a program that
 // merges further words into VEKOPTS afterwards (a configuration's) follows
-// them. 0 when nothing changed or the new binding holds; -21 without
-// context, -5 outside mode 1 (the binding stays), or the client's error.
+// them, and takes the user's rights from the new server. 0 when nothing
+// changed or the new binding holds; -21 without context, -5 outside mode 1
+// (the binding stays), the client's error, or VEK_Init's error for rights
+// the new server does not give.
 int VEK_FollowVekoptsServer(BarContext* ctx);
 
 // ---------------------------------------------------------------- call order

@@ -333,6 +333,10 @@ int VEK_InitCsa() {
   return rc;
 }
 
+namespace {
+int TakeAccessRights(BarContext* ctx);
+}  // namespace
+
 int VEK_FollowVekoptsServer(BarContext* ctx) {
   static const char fn[] = "VEK_FollowVekoptsServer";
   ctx = BarResolve(ctx);
@@ -349,11 +353,10 @@ int VEK_FollowVekoptsServer(BarContext* ctx) {
   }
   DbgPlain(kLevelFlow, "[%s] VEKOPTS name the cell server %s; %s is left", fn, VEK_Global.cmHost,
            bound.c_str());
-  if (CsaIsInitialized()) {
-    CsaExit();
-    CsaSetEmbedded(0);
-  }
-  return VEK_InitCsa();
+  if (CsaIsInitialized()) CsaExit();
+  if (const int rc = VEK_InitCsa(); rc != 0) return rc;
+  // The rights held were the old server's.
+  return TakeAccessRights(ctx);
 }
 
 // ---------------------------------------------------------------- start and stop

@@ -35,6 +35,9 @@ constexpr char kAppType[] = "DB2";
 constexpr char kEnvironment[] = "Environment";
 constexpr char kVekOpts[] = "VEKOPTS";
 constexpr std::size_t kVekOptsCopyMax = 255;
+// Set once a configuration's VEKOPTS started the tracing: that configuration
+// is taken, and a later one changes nothing.
+bool tracedByConfiguration = false;
 // The settings that lead DB2's sessions to the session of the session
 // manager: its options (server, session) and the barlist the sessions join.
 constexpr const char* kSessionSettings[] = {kVekOpts, "VEKBARLIST"};
@@ -228,7 +231,7 @@ bool OptParseDebug(const char* text) {
 
 void InitDebugging(const BpList* config) {
   static const char kFn[] = "InitDebugging";
-  if (DbgGetFd() != nullptr) return;
+  if (tracedByConfiguration && DbgGetFd() != nullptr) return;
   CmnVar* section = EnvironmentOf(config);
   if (section == nullptr) return;
   DbgPlain(16, "/[%s] Found %s section in the configuration. Number of vars defined: %d", kFn,
@@ -237,12 +240,14 @@ void InitDebugging(const BpList* config) {
   if (options == nullptr || options[0] == '\0') return;
   DbgPlain(36, "[%s] Found VEKOPTS=%s in the configuration", kFn, options);
   const std::string copy(options, strnlen(options, kVekOptsCopyMax));
-  // Without ranges in this text tracing stays off, whatever an earlier text
-  // left in the globals.
-  if (OptParseDebug(copy.c_str())) {
+  // Tracing the process started with (its own VEKOPTS asked for it) stays
+  // as it is. Without ranges in this text tracing stays off, whatever an
+  // earlier text left in the globals.
+  if (DbgGetFd() == nullptr && OptParseDebug(copy.c_str())) {
     const std::string postfix =
         std::string(CmnGetProgname()) + "_" + (debugSession != nullptr ? debugSession : "");
     DbgInit(postfix.c_str(), debugRanges, debugSelect);
+    tracedByConfiguration = DbgGetFd() != nullptr;
   }
   DbgPlain(16, "[%s] VEKOPTS parsed.", kFn);
   // The integration API started afterwards takes its other options (server,

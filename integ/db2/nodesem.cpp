@@ -380,7 +380,9 @@ bool HeldBy(int node, pid_t holder) {
 }
 
 // The node's sets of the session, looked up at its first step: those of the
-// process its backup names, looked up while that process holds them.
+// process its backup names, looked up while that process holds them. A
+// backup that names no holder was not started by the agent: the node's sets
+// there may be another backup's, whose handshake it must not join.
 const Db2NodeSets& SessionSets(Db2PaceState* state) {
   if (state->opened) return state->sets;
   state->opened = true;
@@ -389,9 +391,12 @@ const Db2NodeSets& SessionSets(Db2PaceState* state) {
     DbgPlain(kLevel, "[DB2Pace] node %d: the partition goes without pacing", node);
     return state->sets;
   }
-  const bool named = state->holder > 0;
-  if (!named || HeldBy(node, state->holder)) state->sets = OpenNodeSets(node);
-  if (named && !HeldBy(node, state->holder)) {
+  if (state->holder < 0) {
+    DbgPlain(kLevel, "[DB2Pace] node %d: the backup names no holder, it goes without pacing", node);
+    return state->sets;
+  }
+  if (HeldBy(node, state->holder)) state->sets = OpenNodeSets(node);
+  if (!HeldBy(node, state->holder)) {
     DbgPlain(kLevel, "[DB2Pace] node %d: process %d does not hold the node's sets", node,
              static_cast<int>(state->holder));
     state->sets = kDb2NoNodeSets;
@@ -650,14 +655,6 @@ int BackupCoordinator(void* argument) {
     else
       ErhFullReportPacked(kFn, 0, NlsPackMessage(kDb2MsgSet, kDb2MsgUnpaced));
     DeleteSets(arg->sets, "the backup runs without pacing");
-    return 0;
-  }
-  if (std::any_of(arg->sets.begin(), arg->sets.end(), [](int id) { return id == -1; })) {
-    // The partition task made these sets before it forked us; missing now,
-    // they were deleted because the backup already ended. The device is free.
-    DbgPlain(kLevel, "[%s] node %d: semaphores of the node are gone, no pacing", kFn, node);
-    CmnSemRelease(arg->device, 1, kHandOff);
-    DeleteSets(arg->sets, "the node's backup ended");
     return 0;
   }
   Coordinator(*arg).Run();

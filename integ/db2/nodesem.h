@@ -165,8 +165,8 @@ inline constexpr char kDb2PaceHolderVariable[] = "VEKDB2PACEHOLDER";
 // that the agent writes it with 0 and the partition task puts itself in.
 std::string DB2PaceHolderLine(pid_t holder);
 // The holder a variables text ("NAME=value" lines) names: -1 when it names
-// none (the sessions then find the sets by their keys alone), 0 when its
-// value is no process id.
+// none (a backup the agent did not start; its sessions go without pacing),
+// 0 when its value is no process id.
 pid_t DB2PaceHolder(std::string_view variables);
 
 // ---- vendor session side
@@ -182,7 +182,7 @@ enum Db2PacePhase : int {
 // and only those ids are used after.
 struct Db2PaceState {
   int node = 0;
-  pid_t holder = -1;  // DB2PaceHolder of the session's vendor options
+  pid_t holder = -1;  // DB2PaceHolder of the session's vendor options; paced only when > 0
   int phase = DB2_PACE_NONE;
   int paced = 0;  // 1 while the current phase runs under the coordinator
   bool opened = false;

@@ -246,7 +246,11 @@ int KestrelMain(int argc, char** argv) {
     return finish(refused);
   // The configuration's VEKOPTS went in front of the session manager's: a
   // -server only they name takes the catalogue queries.
-  VEK_FollowVekoptsServer(handle);
+  if (VEK_FollowVekoptsServer(handle) != 0) {
+    Refuse(kFn, std::string("The cell server ") + VEK_GetCMHost() +
+                    " that VEKOPTS name cannot be reached.");
+    return finish(kExitRefused);
+  }
   if (!RunScript(handle, options.preScript, 1)) {
     Refuse(kFn, "The pre-execution script " + options.preScript + " failed.");
     return finish(kExitRefused);

@@ -277,7 +277,11 @@ int ServeWithConfig(BarContext* ctx, const std::string& instance, const UE_Optio
   InitDebugging(config.get());
   // The configuration's VEKOPTS went in front of DB2's own: a -server only
   // they name takes the session from the cell server VEK_Init bound.
-  VEK_FollowVekoptsServer(ctx);
+  if (VEK_FollowVekoptsServer(ctx) != 0) {
+    TraceAndLog(kDbgUnexpected, "Cannot reach the cell server %s that VEKOPTS name",
+                VEK_GetCMHost());
+    return kUeSoftwareError;
+  }
   return ServeRequest(ctx, config.get(), instance, o);
 }
 

@@ -245,7 +245,7 @@ TEST_F(Db2CommonTest, TheSessionManagersOptionsAndBarlistOutliveTheConfiguration
       // The user exit of an instance whose shell exported VEKOPTS.
       {"-report 3", nullptr, "-server cs9 -lport sm1 4711", "-server cs9 -lport sm1 4711 -report 3",
        "other"},
-      // The agent traced by its option line: only ExportEnvVars merges.
+      // The agent traced by its option line: the merge is not repeated.
       {"-debug 1-50 own -server sm1", "nightly", "-debug 1-99 cfg -report 3",
        "-debug 1-99 cfg -report 3 -debug 1-50 own -server sm1", "nightly", true, "1-50"},
       // A configured text that would take the process's own words in.

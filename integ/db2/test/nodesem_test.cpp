@@ -116,10 +116,12 @@ class NodeSemTest : public ::testing::Test {
     close(fd);
   }
 
-  // A vendor session: 0 when it was paced in every phase it took part in.
-  int Session(int node, SessionFault fault) const {
+  // A vendor session of the backup `holder` holds the node for: 0 when it
+  // was paced in every phase it took part in.
+  int Session(int node, pid_t holder, SessionFault fault) const {
     Db2PaceState pace;
     pace.node = node;
+    pace.holder = holder;
     if (fault == kFailsBeforeStart) {
       DB2PaceWithdraw(&pace);
       return 0;
@@ -156,7 +158,8 @@ class NodeSemTest : public ::testing::Test {
     {
       std::vector<ChildProcess> children;
       for (SessionFault fault : sessions)
-        children.emplace_back([this, node, fault] { return Session(node, fault); });
+        children.emplace_back(
+            [this, node, fault, holder = getpid()] { return Session(node, holder, fault); });
       for (ChildProcess& child : children)
         if (child.ExitCode(kWatchdogSeconds) != 0) result = 4;
     }
@@ -286,6 +289,7 @@ TEST_F(NodeSemTest, ASessionWithoutALiveCoordinatorGivesUpAtItsBound) {
   const Db2NodeSets sets = arg.sets;
   Db2PaceState pace;
   pace.node = 0;
+  pace.holder = getpid();
   const auto start = clock.Now();
   EXPECT_EQ(DB2PaceStartBegin(&pace), -1);
   EXPECT_GE(clock.Now() - start, std::chrono::seconds(2400));
@@ -358,6 +362,7 @@ TEST_F(NodeSemTest, ACoordinatorWhosePartitionTaskDiedEndsAndDeletesTheNodesSets
       if (TaskRun(&coordinator, BackupCoordinator, &arg, "BackupCoordinator") != 0) return 3;
       Db2PaceState pace;
       pace.node = 0;
+      pace.holder = getpid();
       if (permitTaken && DB2PaceStartBegin(&pace) != 1) return 4;
       _exit(0);
     });
@@ -385,6 +390,7 @@ TEST_F(NodeSemTest, ACoordinatorThatDiesHoldingTheGlobalLockFreesIt) {
   ChildProcess coordinator([&] { return BackupCoordinator(&arg); });
   Db2PaceState pace;
   pace.node = 1;
+  pace.holder = getpid();
   ASSERT_EQ(DB2PaceStartBegin(&pace), 1);  // the coordinator holds the lock now
   EXPECT_EQ(Value(global.globalLock), 0);
   coordinator.Kill();
@@ -428,7 +434,7 @@ TEST_F(NodeSemTest, ASessionJoinsOnlyTheHandshakeOfTheHolderItsBackupNames) {
     pid_t holder;
     int paced;
   };
-  const Case cases[] = {{0, 0}, {1, 0}, {getpid(), 1}};
+  const Case cases[] = {{0, 0}, {1, 0}, {-1, 0}, {getpid(), 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holder);
     ASSERT_EQ(CmnSemRelease(arg.sets[DB2_SEM_START_CAN], 1, CMN_SEM_NO_UNDO), 0);
@@ -522,7 +528,6 @@ TEST_F(NodeSemTest, SetsAnotherLiveRunHoldsAreNeitherResetNorDeleted) {
     ASSERT_EQ(CmnSemRelease(arg.sets[DB2_SEM_LIB_READY], 1, CMN_SEM_NO_UNDO), 0);  // ours is ready
     EXPECT_TRUE(DB2NodeHeld(0));
     // Another partition 0 does not wait for them: it goes on at once.
-    setenv(kDb2PaceTimeoutVariable, "1", 1);
     const auto start = std::chrono::steady_clock::now();
     ChildProcess other([] {
       BackupCoordinatorArg mine{0, 1};
@@ -534,7 +539,6 @@ TEST_F(NodeSemTest, SetsAnotherLiveRunHoldsAreNeitherResetNorDeleted) {
     });
     EXPECT_EQ(other.ExitCode(kWatchdogSeconds), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    unsetenv(kDb2PaceTimeoutVariable);
     EXPECT_EQ(Value(arg.sets[DB2_SEM_LIB_READY]), 1);  // neither reset nor deleted under us
     SemaphoreDelete(&arg);
     DB2NodeSemsRelease(0);

@@ -427,6 +427,7 @@ class PaceStressTest : public KestrelInstalledTest {
   void CheckRestores(const std::vector<Backup>& runs,
                      const std::map<std::string, Checksums>& sums) {
     std::vector<Backup> restores;
+    const Clock::time_point limit = Clock::now() + kRoundLimit;
     for (const Backup& r : runs) {
       EXPECT_TRUE(r.hit || r.Ok()) << r.postfix << ": " << r.record;
       if (!r.Ok()) continue;
@@ -437,7 +438,10 @@ class PaceStressTest : public KestrelInstalledTest {
       restores.back().ended.reset();
       Begin(&restores.back(), "-restore -dbname " + r.db + " -sessionID " + Field(r.record, "key"),
             false);
-      while (std::filesystem::exists(launchFile_)) std::this_thread::sleep_for(Ms(5));
+      while (std::filesystem::exists(launchFile_)) {
+        ASSERT_LT(Clock::now(), limit) << "a restore was not launched";
+        std::this_thread::sleep_for(Ms(5));
+      }
     }
     ASSERT_NO_FATAL_FAILURE(AwaitRecords(&restores));
     for (const Backup& r : restores) {
@@ -472,7 +476,15 @@ class PaceStressTest : public KestrelInstalledTest {
       Begin(&one[0], BackupLine(one[0], 1), true);
       ASSERT_NO_FATAL_FAILURE(AwaitRecords(&one));
       EXPECT_TRUE(one[0].Ok()) << one[0].record;
-      while (!RunProcesses().empty()) std::this_thread::sleep_for(Ms(10));
+      const Clock::time_point limit = Clock::now() + kRoundLimit;
+      while (!RunProcesses().empty()) {
+        if (Clock::now() > limit) {
+          for (pid_t pid : RunProcesses()) kill(pid, SIGKILL);
+          FAIL() << "the next backup's processes did not end within " << kRoundLimit.count()
+                 << " s";
+        }
+        std::this_thread::sleep_for(Ms(10));
+      }
       ReadTraces(root_.at("/var/opt/tarn/tmp"), one[0].postfix, &traces_);
       left = tarn::test::PaceWatch(root_.path(), kNodes).Existing();
     }

@@ -9,8 +9,10 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bar2/bar2.h"
@@ -27,6 +29,7 @@
 #include "db2/sqladmin.h"
 #include "db2/testing/db2_standin.h"
 #include "db2/util.h"
+#include "ipc/ipchooks.h"
 #include "mediaagent/testing/mediaagent_standin.h"
 #include "plover/archlog.h"
 #include "plover/uexit.h"
@@ -42,6 +45,14 @@ constexpr char kDatabase[] = "SAMPLE";
 constexpr char kBarlistConfig[] = "\"USEREXIT_BARLISTS={\\n\\tSAMPLE='logs';\\n};\\n\"";
 constexpr char kNoBarlistConfig[] = "\"Version='11.5';\\n\"";
 constexpr int kTimeoutMs = 60000;
+
+// A name no resolver knows, asked of nothing outside the machine.
+constexpr char kNowhere[] = "nowhere.invalid";
+IpcResolverFn systemResolver = nullptr;
+int NowhereUnknown(const char* name, std::string* official, std::vector<in_addr_t>* addresses) {
+  if (std::string_view(name) == kNowhere) return 1;  // HOST_NOT_FOUND
+  return systemResolver(name, official, addresses);
+}
 
 class PloverRoad : public ::testing::Test {
  protected:
@@ -537,13 +548,16 @@ TEST_F(PloverRoad, CellServerDownFailsBothRequestsAndKeepsTheLog) {
 // The configuration's VEKOPTS come first and DB2's own after them, the later
 // -server winning: the user exit binds the cell server the merged words name.
 // The installation leads to 127.0.0.1; every loopback name reaches the one
-// stand-in, so the name bound tells which server the run chose.
+// stand-in, so the name bound tells which server the run chose. A server that
+// cannot be reached ends the run before the log is touched.
 TEST_F(PloverRoad, TheInstancesOwnServerWinsAndTheConfiguredOneServesWithoutIt) {
   struct Case {
     const char* what;
     const char* own;         // DB2's VEKOPTS; null: none
     const char* configured;  // the configuration's
     const char* bound;
+    int exit = 0;
+    const char* logged = nullptr;  // a line of DB2's log
   };
   const std::string elsewhere = std::string("-server ") + cmnHostname;
   const Case cases[] = {
@@ -551,6 +565,10 @@ TEST_F(PloverRoad, TheInstancesOwnServerWinsAndTheConfiguredOneServesWithoutIt) 
       {"the configured server", nullptr, "-server localhost", "localhost"},
       {"the configured server, DB2's words without one", "-report 2", "-server localhost",
        "localhost"},
+      {"the configured server, DB2's words tracing", "-debug 1-99 x", "-server localhost",
+       "localhost"},
+      {"a configured server nobody serves", "-report 2", "-server nowhere.invalid",
+       "nowhere.invalid", 16, "Cannot reach the cell server nowhere.invalid that VEKOPTS name"},
   };
   Log("x", "");
   const std::string boundFile = media_.path() + "/bound";
@@ -562,6 +580,11 @@ TEST_F(PloverRoad, TheInstancesOwnServerWinsAndTheConfiguredOneServesWithoutIt) 
     cs_->exportInetPort();
     const int status = tarn::test::RunInChild([&] {
       if (c.own != nullptr) ::setenv("VEKOPTS", c.own, 1);
+      systemResolver = IpcSetResolverFunction(NowhereUnknown);
+      // The binds' pauses pass at once.
+      cmn::ManualClock clock;
+      std::optional<cmn::ScopedClock> scoped;
+      if (c.exit != 0) scoped.emplace(clock);
       const std::string lp = "-LP" + LogDir() + "/", ln = "-LN" + db2sim::LogFileName(0);
       const char* argv[] = {"plover", "-RQARCHIVE", "-DBSAMPLE", lp.c_str(), ln.c_str()};
       const int code = UE_Main(5, argv);
@@ -569,9 +592,13 @@ TEST_F(PloverRoad, TheInstancesOwnServerWinsAndTheConfiguredOneServesWithoutIt) 
       return code;
     });
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << Db2Log();
+    EXPECT_EQ(WEXITSTATUS(status), c.exit) << Db2Log();
     EXPECT_EQ(db2sim::ReadWholeFile(boundFile), c.bound);
-    EXPECT_EQ(CatalogueLines("cat-version"), 1);
+    EXPECT_EQ(CatalogueLines("cat-version"), c.exit == 0 ? 1 : 0);
+    EXPECT_TRUE(db2sim::Exists(LogPath(0)));
+    if (c.logged != nullptr) {
+      EXPECT_NE(Db2Log().find(c.logged), std::string::npos) << Db2Log();
+    }
   }
 }
 
