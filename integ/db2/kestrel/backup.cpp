@@ -332,7 +332,7 @@ class NodePacing {
       ErhFullReport(kFn, kErhWarning, DB2UnpacedText(info_.node, info_.dbAlias, unpaced).c_str());
       return true;
     }
-    NamePaceHolder(getpid());
+    DB2NamePaceHolder(&info_.vendorOptions, getpid());
     if (TaskRun(&coordinator_, BackupCoordinator, &arg_, "BackupCoordinator") != 0) {
       // Without its coordinator the partition's sessions would wait for ever
       // for their start.
@@ -370,19 +370,6 @@ class NodePacing {
   }
 
  private:
-  // Names `holder` in the vendor options as the process that holds the node
-  // for the partition's sessions; the line keeps its width, and the record
-  // its size.
-  void NamePaceHolder(pid_t holder) {
-    const std::string name = std::string(kDb2PaceHolderVariable) + "=";
-    const std::string line = DB2PaceHolderLine(holder);
-    std::vector<std::uint8_t>& record = info_.vendorOptions;
-    const auto end = record.begin() + static_cast<std::ptrdiff_t>(
-                                          std::min(record.size(), kVoVariablesSize - line.size()));
-    const auto at = std::find_end(record.begin(), end, name.begin(), name.end());
-    if (at != end) std::copy(line.begin(), line.end(), at);
-  }
-
   BkpInfo& info_;
   BackupCoordinatorArg arg_;
   Task coordinator_{};
