@@ -196,7 +196,9 @@ int FillBkpVendorOpts(const Db2Database& db, BkpInfo* info, const AgentOptions& 
     DbgPlain(kTrace, "[%s] Append %zu tablespaces to the tree", kFn, names.size());
     for (const std::string& name : names) DataTreeAppend(&record.dataTree, instance, db.name, name);
   } else {
-    for (const std::string& name : db.tablespaces)
+    // What this partition's image holds: a restore takes each image's list
+    // for what it can restore from it.
+    for (const std::string& name : info->tablespaces)
       DataTreeAppend(&record.dataTree, instance, db.name, name);
   }
   DbgPlain(kTrace, "[%s] tree=%s", kFn, record.dataTree.c_str());
