@@ -487,12 +487,9 @@ class DatabaseBackup {
     const int failedBefore = out->failed;
     if (!RunPartitions(out) || out->refused) return;
     if (!done_.empty()) {
-      std::sort(done_.begin(), done_.end());
-      std::string text = "Backed up database " + db_->name +
-                         (done_.size() == 1 ? ", partition " : ", partitions ");
-      for (std::size_t i = 0; i < done_.size(); ++i)
-        text += (i == 0 ? "" : ", ") + std::to_string(done_[i]);
-      ErhFullReport("DB2BackupDatabases", kReportInfo, (text + ".").c_str());
+      const std::string text =
+          "Backed up database " + db_->name + ", " + PartitionsText(done_) + ".";
+      ErhFullReport("DB2BackupDatabases", kReportInfo, text.c_str());
     } else if (out->failed == failedBefore) {
       // Each partition said why; a nightly run that saved nothing must not
       // end as if it had.
