@@ -25,6 +25,7 @@
 #include "cmn/sem.h"
 #include "db2/db2common.h"
 #include "db2/db2msg.h"
+#include "db2/vendoropts.h"
 
 TARN_RCSID("integ/db2/nodesem.cpp");
 
@@ -671,6 +672,18 @@ std::string DB2PaceHolderLine(pid_t holder) {
   char line[64];
   std::snprintf(line, sizeof line, "%s=%010d", kDb2PaceHolderVariable, static_cast<int>(holder));
   return line;
+}
+
+void DB2NamePaceHolder(std::vector<std::uint8_t>* record, pid_t holder) {
+  const std::string name = std::string(kDb2PaceHolderVariable) + "=";
+  const std::string line = DB2PaceHolderLine(holder);
+  const auto begin = record->begin() + static_cast<std::ptrdiff_t>(kVoVariablesOffset);
+  const auto end = record->begin() + static_cast<std::ptrdiff_t>(std::min(
+                                         record->size(), kVoVariablesOffset + kVoVariablesSize));
+  const auto at = std::find_end(begin, end, name.begin(), name.end());
+  // The field's last byte is its NUL, which stays.
+  if (at != end && static_cast<std::size_t>(end - at) > line.size())
+    std::copy(line.begin(), line.end(), at);
 }
 
 pid_t DB2PaceHolder(std::string_view variables) {

@@ -48,8 +48,10 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The five sets of a node, in the order the coordinator uses them.
 enum Db2NodeSem : int {
@@ -168,6 +170,11 @@ std::string DB2PaceHolderLine(pid_t holder);
 // none (a backup the agent did not start; its sessions go without pacing),
 // 0 when its value is no process id.
 pid_t DB2PaceHolder(std::string_view variables);
+// Names `holder` in the last pace-holder line of a vendor-options record's
+// variables, in place: the line keeps its width, the record its size and the
+// variables field its closing NUL. A record without such a line is left as it
+// is.
+void DB2NamePaceHolder(std::vector<std::uint8_t>* record, pid_t holder);
 
 // ---- vendor session side
 enum Db2PacePhase : int {

@@ -196,7 +196,9 @@ int FillBkpVendorOpts(const Db2Database& db, BkpInfo* info, const AgentOptions& 
     DbgPlain(kTrace, "[%s] Append %zu tablespaces to the tree", kFn, names.size());
     for (const std::string& name : names) DataTreeAppend(&record.dataTree, instance, db.name, name);
   } else {
-    for (const std::string& name : db.tablespaces)
+    // What this partition's image holds: a restore takes each image's list
+    // for what it can restore from it.
+    for (const std::string& name : info->tablespaces)
       DataTreeAppend(&record.dataTree, instance, db.name, name);
   }
   DbgPlain(kTrace, "[%s] tree=%s", kFn, record.dataTree.c_str());
@@ -332,7 +334,7 @@ class NodePacing {
       ErhFullReport(kFn, kErhWarning, DB2UnpacedText(info_.node, info_.dbAlias, unpaced).c_str());
       return true;
     }
-    NamePaceHolder(getpid());
+    DB2NamePaceHolder(&info_.vendorOptions, getpid());
     if (TaskRun(&coordinator_, BackupCoordinator, &arg_, "BackupCoordinator") != 0) {
       // Without its coordinator the partition's sessions would wait for ever
       // for their start.
@@ -370,19 +372,6 @@ class NodePacing {
   }
 
  private:
-  // Names `holder` in the vendor options as the process that holds the node
-  // for the partition's sessions; the line keeps its width, and the record
-  // its size.
-  void NamePaceHolder(pid_t holder) {
-    const std::string name = std::string(kDb2PaceHolderVariable) + "=";
-    const std::string line = DB2PaceHolderLine(holder);
-    std::vector<std::uint8_t>& record = info_.vendorOptions;
-    const auto end = record.begin() + static_cast<std::ptrdiff_t>(
-                                          std::min(record.size(), kVoVariablesSize - line.size()));
-    const auto at = std::find_end(record.begin(), end, name.begin(), name.end());
-    if (at != end) std::copy(line.begin(), line.end(), at);
-  }
-
   BkpInfo& info_;
   BackupCoordinatorArg arg_;
   Task coordinator_{};
@@ -498,12 +487,9 @@ class DatabaseBackup {
     const int failedBefore = out->failed;
     if (!RunPartitions(out) || out->refused) return;
     if (!done_.empty()) {
-      std::sort(done_.begin(), done_.end());
-      std::string text = "Backed up database " + db_->name +
-                         (done_.size() == 1 ? ", partition " : ", partitions ");
-      for (std::size_t i = 0; i < done_.size(); ++i)
-        text += (i == 0 ? "" : ", ") + std::to_string(done_[i]);
-      ErhFullReport("DB2BackupDatabases", kReportInfo, (text + ".").c_str());
+      const std::string text =
+          "Backed up database " + db_->name + ", " + PartitionsText(done_) + ".";
+      ErhFullReport("DB2BackupDatabases", kReportInfo, text.c_str());
     } else if (out->failed == failedBefore) {
       // Each partition said why; a nightly run that saved nothing must not
       // end as if it had.

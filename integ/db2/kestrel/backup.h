@@ -70,7 +70,8 @@ enum FillResult : int { kFillReady = 0, kFillNothing = 1, kFillRefused = -1 };
 // emptied) when the table spaces cannot be listed, the barlist is missing or
 // the vendor options do not fit.
 int FillBkpInfo(const Db2Database& db, int node, BkpInfo* info, const AgentOptions& options);
-// The vendor-options record of the block. 0 or -1 (block emptied).
+// The vendor-options record of the block; the tree of a table-space backup
+// names the block's table spaces. 0 or -1 (block emptied).
 int FillBkpVendorOpts(const Db2Database& db, BkpInfo* info, const AgentOptions& options);
 void FreeBkpInfo(BkpInfo* info);
 

@@ -81,7 +81,7 @@ bool CompareItemsByKind(const AgentItem& a, const AgentItem& b) {
   return a.kind < b.kind;
 }
 
-int CreateDataTree(const AgentItems& given, DataTree* tree) {
+void CreateDataTree(const AgentItems& given, DataTree* tree) {
   static const char kFn[] = "CreateDataTree";
   tree->clear();
   AgentItems items = given;
@@ -99,7 +99,6 @@ int CreateDataTree(const AgentItems& given, DataTree* tree) {
       DbgPlain(kTrace, "[%s] tablespace %s is added into the database %s", kFn, ts.c_str(),
                db.name.c_str());
   }
-  return 0;
 }
 
 std::vector<int> LocalNodes(const Db2Database& db) {

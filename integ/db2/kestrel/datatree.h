@@ -28,8 +28,8 @@ bool CompareItemsByKind(const AgentItem& a, const AgentItem& b);
 // Builds a backup's data tree of the items: one record per database, those
 // of database items first; a database also requested whole takes the table
 // spaces of its table-space items as names to check only. Log items make
-// none. 0.
-int CreateDataTree(const AgentItems& items, DataTree* tree);
+// none.
+void CreateDataTree(const AgentItems& items, DataTree* tree);
 
 // Reads the instance's partitions on this host (the configuration's
 // DB2_NODES) and the catalog partition of `database` from DB2's database

@@ -527,7 +527,6 @@ RestoreResult RestoreDatabase(std::size_t number, const DatabasePlan& db,
   if (db.rollForward && result.failed.empty()) {
     DbgPlain(kTrace, "[%s] Restore is proceding with rollforward", kLoopFn);
     result.rollForwardCode = RollForwardDatabase(db, options, instance);
-    result.rolledForward = result.rollForwardCode == 0;
   } else {
     DbgPlain(kTrace, "[%s] Restore is proceding without rollforward", kLoopFn);
   }

@@ -96,8 +96,7 @@ void ReportPlan(const RestorePlan& plan);
 struct RestoreResult {
   std::vector<int> restored;  // partitions restored, in the plan's order
   std::vector<int> failed;    // partitions whose restore failed or did not start
-  bool rolledForward = false;
-  int rollForwardCode = 0;  // the failed roll-forward's code
+  int rollForwardCode = 0;    // the failed roll-forward's code
 };
 
 // Runs the plan and nothing else: of each database it does not refuse, each

@@ -22,6 +22,8 @@ namespace {
 constexpr int kTrace = 20;
 constexpr std::uint32_t kRollforwardVersion = 5;
 constexpr std::uint16_t kRollforwardStop = 3;
+// Digits of the fraction of a second in DB2's time stamps.
+constexpr std::size_t kFractionDigits = 6;
 
 }  // namespace
 
@@ -64,11 +66,18 @@ int ConvertStopTime(std::string_view local, StopTime* out) {
   if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d.%2d.%2d%n", &year, &month, &tm.tm_mday,
                   &separator, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 7)
     return kStopTimeBadForm;
-  // What follows the seconds is a fraction or nothing.
+  // What follows the seconds is a fraction of 1 to 6 digits or nothing; DB2
+  // takes microseconds, and a fraction dropped would stop the roll-forward
+  // early.
   const std::string_view rest = local.substr(static_cast<std::size_t>(consumed));
-  if (!rest.empty() && (rest.front() != '.' ||
-                        rest.substr(1).find_first_not_of("0123456789") != std::string_view::npos))
-    return kStopTimeBadForm;
+  std::string fraction(kFractionDigits, '0');
+  if (!rest.empty()) {
+    const std::string_view digits = rest.substr(1);
+    if (rest.front() != '.' || digits.empty() || digits.size() > kFractionDigits ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return kStopTimeBadForm;
+    fraction.replace(0, digits.size(), digits);
+  }
   if (year < 1900 || month < 1 || month > 12 || tm.tm_hour < 0 || tm.tm_hour > 23 ||
       tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 || tm.tm_sec > 59)
     return kStopTimeBadForm;
@@ -90,9 +99,9 @@ int ConvertStopTime(std::string_view local, StopTime* out) {
   std::tm utc{};
   if (gmtime_r(&when, &utc) == nullptr) return kStopTimeBadForm;
   char buffer[64];
-  if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d-%H.%M.%S.000000", &utc) == 0)
+  if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d-%H.%M.%S.", &utc) == 0)
     return kStopTimeBadForm;
-  out->utc = buffer;
+  out->utc = buffer + fraction;
   out->instant = static_cast<std::int64_t>(when);
   return kStopTimeOk;
 }
@@ -118,8 +127,9 @@ int CheckStopTime(const std::string& local, StopTime* out) {
           (time + " lies in the hour the clock skips; no such local time exists.").c_str());
       return -1;
     default:
-      ErhFullReport(kFn, kErhMajor,
-                    (time + " is not a valid point in time (YYYY-MM-DD-hh.mm.ss).").c_str());
+      ErhFullReport(
+          kFn, kErhMajor,
+          (time + " is not a valid point in time (YYYY-MM-DD-hh.mm.ss[.ffffff]).").c_str());
       return -1;
   }
 }

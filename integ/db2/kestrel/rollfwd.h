@@ -38,7 +38,7 @@ struct RfwdOutput {
 
 // A local stop time converted to UTC.
 struct StopTime {
-  std::string utc;           // "YYYY-MM-DD-hh.mm.ss.000000"
+  std::string utc;           // "YYYY-MM-DD-hh.mm.ss.ffffff"
   std::int64_t instant = 0;  // seconds since the epoch
   bool repeated = false;     // the local time was shown twice; the earlier instant is taken
 };
@@ -49,7 +49,8 @@ enum StopTimeResult : int {
   kStopTimeInGap = 3,       // a local time the clock skips
 };
 // Converts a local time written "YYYY-MM-DD<any one character>hh.mm.ss[.fraction]"
-// with the daylight-saving rule of that date. A time the clock shows twice
+// with the daylight-saving rule of that date; the fraction has 1 to 6 digits
+// and is kept, padded to 6 (instant counts whole seconds). A time the clock shows twice
 // takes the earlier instant. A StopTimeResult.
 int ConvertStopTime(std::string_view local, StopTime* out);
 // ConvertStopTime with its reports: a refusal that says why, or which

@@ -20,6 +20,7 @@
 #include "cmn/paths.h"
 #include "cmn/sem.h"
 #include "cmn/sysio.h"
+#include "db2/vendoropts.h"
 #include "tarn_test.h"
 #include "task/task.h"
 
@@ -472,6 +473,42 @@ TEST(NodeSemHolder, TheBackupNamesItsHolderInAVariableOfOneWidth) {
       {"VEKDB2PACEHOLDER=99999999999999999999", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(DB2PaceHolder(c.variables), c.holder) << c.variables;
+}
+
+// The partition task puts itself into the record DB2 hands its sessions,
+// wherever in the variables the agent wrote the line.
+TEST(NodeSemHolder, ThePartitionTaskNamesItselfInTheRecord) {
+  const std::string head = VendorOptionsVariables("b", "-server x") + "\n";
+  const std::string zero = DB2PaceHolderLine(0);
+  // Options that make the variables as long as their field takes (its last
+  // byte is the NUL).
+  const std::string longOpts(kVoVariablesSize - 1 - head.size() - zero.size(), 'o');
+  const std::string longHead = VendorOptionsVariables("b", "-server x" + longOpts) + "\n";
+  struct Case {
+    const char* what;
+    std::string variables;
+    std::string named;  // the variables after the holder is named
+  };
+  const Case cases[] = {
+      {"short variables", head + zero, head + DB2PaceHolderLine(4321)},
+      {"line at the end of the field", longHead + zero, longHead + DB2PaceHolderLine(4321)},
+      {"no line", head, head},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VendorOptions options;
+    options.barlist = "b";
+    options.hasTree = true;
+    DataTreeAppend(&options.dataTree, "i", "SAMPLE");
+    options.variables = c.variables;
+    std::vector<std::uint8_t> record;
+    ASSERT_EQ(VendorOptionsWrite(options, &record), 0);
+    options.variables = c.named;
+    std::vector<std::uint8_t> expected;
+    ASSERT_EQ(VendorOptionsWrite(options, &expected), 0);
+    DB2NamePaceHolder(&record, 4321);
+    EXPECT_EQ(record, expected);
+  }
 }
 
 TEST_F(NodeSemTest, NodesThatDifferBy256ShareAKey) {

@@ -84,17 +84,30 @@ TEST_F(KestrelTest, LevelsAndTableSpacesReachDb2) {
     std::string line;
     const char* type;  // of every sqlubkp-parameters line
     int partitions;
-    const char* options = "";  // the vendor-options size, when it is fixed
+    std::vector<std::string> options = {};  // the vendor-options sizes, sorted, when fixed
   };
-  // A table-space record holds only its table space's entry:
-  // "/db2inst1/SAMPLE/USERSPACE1/" and its separator, 29 bytes, after the
-  // 4512 fixed bytes, then the NUL and the spare byte.
+  // A table-space record holds only the entries of the table spaces its
+  // partition backs up: "/db2inst1/SAMPLE/USERSPACE1/" and its separator, 29
+  // bytes, "/db2inst1/SAMPLE/TS0/" and its separator, 22, after the 4512
+  // fixed bytes, then the NUL and the spare byte. TS0 lies on partition 0 only.
   const Case cases[] = {
       {"incremental", {"-incr"}, "-backup -dbname SAMPLE", "type=16", 3},
       {"delta", {"-incr", "-delta"}, "-backup -dbname SAMPLE -offline", "type=48", 3},
-      {"table space", {}, "-backup -tsname SAMPLE*USERSPACE1", "type=3", 3, "options=4543"},
+      {"table space",
+       {},
+       "-backup -tsname SAMPLE*USERSPACE1",
+       "type=3",
+       3,
+       {"4543", "4543", "4543"}},
+      {"table spaces some partitions lack",
+       {},
+       "-backup -tsname SAMPLE*USERSPACE1 -tsname SAMPLE*TS0",
+       "type=3",
+       3,
+       {"4543", "4543", "4565"}},
   };
-  ASSERT_NO_FATAL_FAILURE(Start(12));
+  db2_.store().EnsurePartition(kInstance, kDatabase, 0, {{"TS0", 1}}, false);
+  ASSERT_NO_FATAL_FAILURE(Start(16));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(db2_.store().CallsLog());
@@ -102,17 +115,20 @@ TEST_F(KestrelTest, LevelsAndTableSpacesReachDb2) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const std::vector<Call> calls = Calls(tarn::test::ReadFile(db2_.store().CallsLog()));
     int params = 0, ok = 0;
+    std::vector<std::string> options;
     for (const Call& call : calls) {
       if (call.call == "sqlubkp-parameters") {
         ++params;
         const bool offline = c.line.find("offline") != std::string::npos;
         EXPECT_EQ(call.text.rfind(std::string("mode=") + (offline ? "0 " : "1 ") + c.type, 0), 0u)
             << call.text;
-        if (*c.options != '\0') {
-          EXPECT_TRUE(call.text.ends_with(c.options)) << call.text;
-        }
+        options.push_back(Field(call.text, "options"));
       }
       if (call.call == "sqlubkp-result" && call.text.rfind("sqlcode=0", 0) == 0) ++ok;
+    }
+    if (!c.options.empty()) {
+      std::sort(options.begin(), options.end());
+      EXPECT_EQ(options, c.options);
     }
     EXPECT_EQ(params, c.partitions);
     EXPECT_EQ(ok, c.partitions);

@@ -200,7 +200,7 @@ TEST(DataTree, ItemsGatherIntoDatabases) {
                          &o, &items),
             kOptOk);
   DataTree tree;
-  ASSERT_EQ(CreateDataTree(items, &tree), 0);
+  CreateDataTree(items, &tree);
   ASSERT_EQ(tree.size(), 3u);
   EXPECT_EQ(tree[0].name, "SAMPLE");
   EXPECT_FALSE(tree[0].hasTablespaces);
