@@ -677,6 +677,7 @@ std::string DB2PaceHolderLine(pid_t holder) {
 void DB2NamePaceHolder(std::vector<std::uint8_t>* record, pid_t holder) {
   const std::string name = std::string(kDb2PaceHolderVariable) + "=";
   const std::string line = DB2PaceHolderLine(holder);
+  if (record->size() <= kVoVariablesOffset) return;
   const auto begin = record->begin() + static_cast<std::ptrdiff_t>(kVoVariablesOffset);
   const auto end = record->begin() + static_cast<std::ptrdiff_t>(std::min(
                                          record->size(), kVoVariablesOffset + kVoVariablesSize));
