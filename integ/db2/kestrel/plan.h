@@ -15,13 +15,29 @@
 
 // ---- what the catalogue says
 
+// The type of an image, as its object names give it: DB2's image type.
+inline constexpr int kImageFull = 0;
+inline constexpr int kImageIncremental = 1;  // the changes since the partition's last full image
+inline constexpr int kImageDelta = 3;  // the changes since the partition's last image of any type
+
 // One partition's image in a backup session: the session's catalogue
 // objects "instance:database#node:timestamp:type:sequence" of that node.
 struct PlanImage {
   int node = 0;
-  std::string timestamp;  // DB2's image timestamp, from the object name
-  int backupType = 0;     // from the object name
-  int objects = 1;        // objects of the image (DB2 sessions that wrote it), 1 or more
+  std::string timestamp;        // DB2's image timestamp, from the object name
+  int backupType = kImageFull;  // from the object name
+  int objects = 1;              // objects of the image found in the catalogue, 1 or more
+  // The sequence numbers (1, 2, ...) of the objects found, ascending, each once.
+  std::vector<int> sequences;
+  // The number of objects the backup wrote the image in, as the backup
+  // recorded it with its objects (the largest when they differ); 0 when none
+  // of them recorded it (an older backup).
+  int written = 0;
+  // When its first object started, and when its last object ended, as the
+  // catalogue holds them (seconds since the epoch); end 0: not known for
+  // every object.
+  std::int64_t start = 0;
+  std::int64_t end = 0;
   // What its stored tree holds: the database entry "/instance/DATABASE/",
   // and the table spaces of its entries "/instance/DATABASE/TS/".
   bool whole = false;
@@ -89,6 +105,10 @@ struct PlannedPartition {
   int backupType = 0;
   int objects = 1;
   std::vector<std::string> tablespaces;  // a table-space restore: those on this partition
+  // The timestamps of the images DB2 reads for it, oldest first: its
+  // image alone when that is full, else the images its chain builds on and
+  // then its own.
+  std::vector<std::string> chain;
 };
 
 // The plan of one database: restored as below, or refused with its reason
@@ -157,22 +177,37 @@ struct RestorePlan {
 // partition is listed refuses the database. A needed partition DB2 will
 // not switch to refuses it.
 //
+// An image is complete when its objects' sequence numbers are exactly 1 to
+// the number the backup recorded, or, where it recorded none, 1 to the
+// highest found. An image's chain, among the database's images of its
+// partition in every session ordered by start (then timestamp): a full
+// image is its own chain; an incremental one builds on the latest full
+// image before it, a delta one on the latest image of any type before it,
+// and its chain is that image's chain followed by itself; no such image:
+// the chain is broken. An image's end is its `end`, or its `start` where
+// the end is not known.
+//
 // The session. A session serves the database when, for every needed
-// partition, it holds an image of that partition that holds what is
-// restored there (the database entry; each of the partition's table
-// spaces), and, for the whole database, one of its images holds each table
-// space a table-space item names. With a stop time only a session not
-// later than it serves. A named session must be one of the database's
-// sessions and serve it: one later than the stop time is refused with
+// partition, it holds an image of that partition whose chain is not broken
+// and every image of whose chain is complete and holds what is restored
+// there (the database entry; each of the partition's table spaces); and,
+// for the whole database, one of its images holds each table space a
+// table-space item names; and, with a stop time, every needed partition's
+// image ends not later than the stop time. With a stop time only a session
+// not later than it (by its time) is a candidate. A named session must be
+// one of the database's sessions and serve it: one later than the stop
+// time, or one whose needed image ends after it, is refused with
 // kExitRefused (DB2 rolls an image forward to no time before it ends), one
-// that lacks something with kExitPartitionFailed, naming what it lacks.
-// The catalogue could not be read for the database: refused with
+// that lacks something else with kExitPartitionFailed, naming what it
+// lacks. The catalogue could not be read for the database: refused with
 // kExitPartitionFailed, named or not. Without a named session the
 // candidates are the database's sessions not later than the stop time
 // that hold any of what is asked (an image holds the database entry of a
 // whole restore, or one of the table spaces), newest first (then by id);
 // the first that serves is taken, and each newer candidate passed over is
-// named in a note with what it lacks. No candidate: "no backup"
+// named in a note with what it lacks (a partition whose image is not
+// complete, whose chain is broken or lacks something, or that ends after
+// the stop time, names that partition). No candidate: "no backup"
 // (kExitRefused with a stop time, else kExitPartitionFailed); none that
 // serves: refused with what the newest lacks (kExitPartitionFailed).
 //
