@@ -2,6 +2,7 @@
 // data tree text.
 #include "db2/vendoropts.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "cmn/dbg.h"
@@ -126,4 +127,33 @@ int DataTreeSplit(std::string_view tree, std::vector<std::string>* out) {
   }
   *out = std::move(entries);
   return 0;
+}
+
+namespace {
+
+constexpr std::string_view kObjectsKey = "DBobjects=";
+constexpr std::string_view kTreeKey = "DBtree=";
+
+}  // namespace
+
+std::string ImageExternalOptions(int objects, std::string_view tree) {
+  std::string text;
+  if (objects >= 1 && objects <= kImageObjectsMax)
+    text.append(kObjectsKey).append(std::to_string(objects)).push_back(' ');
+  return text.append(kTreeKey).append(tree);
+}
+
+int ImageObjectsRecorded(std::string_view options) {
+  const std::size_t external = options.find("external");
+  if (external == std::string_view::npos) return 0;
+  const std::size_t tree = options.find(kTreeKey, external);
+  if (tree == std::string_view::npos) return 0;
+  const std::string_view head = options.substr(external, tree - external);
+  const std::size_t key = head.find(kObjectsKey);
+  if (key == std::string_view::npos) return 0;
+  const std::string_view rest = head.substr(key + kObjectsKey.size());
+  int count = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), count);
+  if (ec != std::errc() || end == rest.data() + rest.size() || *end != ' ') return 0;
+  return count >= 1 && count <= kImageObjectsMax ? count : 0;
 }

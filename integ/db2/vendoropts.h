@@ -75,3 +75,17 @@ void DataTreeAppend(std::string* tree, std::string_view instance, std::string_vi
 // The entries of a tree text, without their separators. -1 (out untouched)
 // when the text does not end with a separator or holds an empty entry.
 int DataTreeSplit(std::string_view tree, std::vector<std::string>* out);
+
+// The most objects an image is recorded to be written in.
+inline constexpr int kImageObjectsMax = 9999;
+
+// The external options the vendor library stores with each object of an
+// image: "DBobjects=<n> DBtree=<tree>", n the number of objects (DB2
+// sessions) the image is written in; a count outside 1 to kImageObjectsMax
+// gives "DBtree=<tree>" alone, the form of older backups. Either way the
+// tree runs from after "DBtree=" to the end of the text.
+std::string ImageExternalOptions(int objects, std::string_view tree);
+// The object count a version's stored options record: the n of
+// "DBobjects=<n> " between "external" and the first "DBtree=" after it; 0
+// when there is none (an older backup) or it is not such a number.
+int ImageObjectsRecorded(std::string_view options);

@@ -1,6 +1,7 @@
-// Fuzz target of the vendor-options reader and the data tree text: a record
-// as DB2 hands it to a session process. Refusal is fine; a crash, an overrun
-// or a read record that does not write back the same way is not.
+// Fuzz target of the vendor-options reader, the data tree text and the
+// object count of stored options: a record as DB2 hands it to a session
+// process, a text as the catalogue hands it back. Refusal is fine; a crash,
+// an overrun or a read record that does not write back the same way is not.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,11 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& entry : entries) joined.append(entry).push_back(kDataTreeSeparator);
     if (joined != text) std::abort();
   }
+  const int objects = ImageObjectsRecorded(text);
+  if (objects < 0 || objects > kImageObjectsMax) std::abort();
+  if (objects > 0) {
+    if (ImageObjectsRecorded("external = {" + ImageExternalOptions(objects, "") + "};") != objects)
+      std::abort();
+    tarn::fuzz::Accepted();
+  }
   return 0;
 }
 
 // Records as the agent writes them: a backup record with its tree, a restore
-// record with its source overrides.
+// record with its source overrides; and the options a backup stores with an
+// image's object.
 void FuzzSeeds(tarn::fuzz::Seeds* seeds) {
   // Room for a tree of some dozens of table spaces.
   seeds->maxLen = kVoFixedSize + 8192;
@@ -58,4 +67,6 @@ void FuzzSeeds(tarn::fuzz::Seeds* seeds) {
     if (VendorOptionsWrite(options, &record) != 0) std::abort();
     seeds->Add(name, record);
   }
+  seeds->Add("stored",
+             "-baropt \"external = {" + ImageExternalOptions(2, backup.dataTree) + "};\"");
 }

@@ -234,7 +234,7 @@ int cleanup(std::unique_ptr<VendorControlBlock> cb, int code) {
   return result;
 }
 
-int StartBackup(VendorControlBlock* cb, const DB2_info* info, const VendorOptions& opts) {
+int StartBackup(VendorControlBlock* cb, const Init_input* in, const VendorOptions& opts) {
   const char* fn = "sqluvint";
   BarContext* h = cb->handle;
   if (VEK_StartBackup(h, opts.barlist.c_str()) != 0) {
@@ -242,6 +242,7 @@ int StartBackup(VendorControlBlock* cb, const DB2_info* info, const VendorOption
     return SQLUV_INIT_FAILED;
   }
   cb->state = WREN_STATE_SESSION;
+  const DB2_info* info = in->DB2_session;
   DbgPlain(kTrace, "initInput->DB2_session->type=%s", info->type);
   const char typeChar = Db2TypeChar(info->type);
   const int backupType = Db2BackupType(typeChar);
@@ -255,7 +256,9 @@ int StartBackup(VendorControlBlock* cb, const DB2_info* info, const VendorOption
     DB2PaceStartEnd(&cb->pace);
     return SQLUV_INIT_FAILED;
   }
-  const std::string extOpts = "DBtree=" + opts.dataTree;
+  // Each object records how many DB2 writes the image in, so that a restore
+  // can tell an image that lost its last object from a whole one.
+  const std::string extOpts = ImageExternalOptions(in->num_sessions, opts.dataTree);
   DbgPlain(kTrace, "Set External Options:%s", extOpts.c_str());
   char* filter = BU_GetEnv("VEKDEVICEFILTER");
   const ObjectBackupOptions options{1, extOpts.c_str(), "", "", "", "", filter};
@@ -394,7 +397,7 @@ int Init(Init_input* in, Init_output* out, Return_code* rc, EntryTrace& trace) {
 
   int code = SQLUV_OK;
   if (info->action[0] == 'W')
-    code = StartBackup(cb.get(), info, opts);
+    code = StartBackup(cb.get(), in, opts);
   else if (info->action[0] == 'R')
     code = StartRestore(cb.get(), info, opts, out);
   if (code != SQLUV_OK) {

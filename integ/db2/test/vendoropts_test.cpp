@@ -151,6 +151,33 @@ TEST(DataTree, NamesAreCutAndMalformedTextsRefused) {
   EXPECT_TRUE(entries.empty());
 }
 
+// What the library stores with each object of an image, and the count a
+// restore reads back from the stored options text.
+TEST(ImageOptions, TheObjectCountGoesBeforeTheTree) {
+  const std::string tree = "/i/D/\x01";
+  EXPECT_TRUE(
+      BytesEqual(Bytes("DBobjects=2 DBtree=/i/D/\x01"), Bytes(ImageExternalOptions(2, tree))));
+  EXPECT_EQ(ImageExternalOptions(9999, tree), "DBobjects=9999 DBtree=" + tree);
+  for (const int outside : {0, -1, 10000})
+    EXPECT_EQ(ImageExternalOptions(outside, tree), "DBtree=" + tree);
+  const std::pair<std::string, int> stored[] = {
+      {"-baropt \"external = {DBobjects=2 DBtree=/i/D/\x01};\"", 2},
+      {"external = {" + ImageExternalOptions(9999, tree) + "};", 9999},
+      {"external = {DBtree=/i/D/\x01};", 0},              // an older backup
+      {"external = {DBtree=/i/DBobjects=2 /\x01};", 0},   // inside the tree
+      {"DBobjects=2 external = {DBtree=/i/D/\x01};", 0},  // before "external"
+      {"external = {DBobjects=2 };", 0},                  // no tree
+      {"external = {DBobjects=02x DBtree=};", 0},
+      {"external = {DBobjects=10000 DBtree=};", 0},
+      {"external = {DBobjects=0 DBtree=};", 0},
+      {"external = {DBobjects=-3 DBtree=};", 0},
+      {"external = {DBobjects= DBtree=};", 0},
+      {"external = {DBobjects=99999999999999999999 DBtree=};", 0},
+  };
+  for (const auto& [options, count] : stored)
+    EXPECT_EQ(ImageObjectsRecorded(options), count) << options;
+}
+
 TEST(VendorOptionsVariables, EveryNameValueLineIsExportedOthersAreSkipped) {
   unsetenv("VO_TEST_A");
   unsetenv("VO_TEST_B");

@@ -118,6 +118,12 @@ TEST_F(WrenDb2Test, TwoPartitionsWithTwoSessionsEachBackUpPacedByTheirCoordinato
                        "05 " + host + ":db2inst1:SAMPLE#0:20261209120000:0:002 // DB2",
                        "05 " + host + ":db2inst1:SAMPLE#1:20261209120000:0:001 // DB2",
                        "05 " + host + ":db2inst1:SAMPLE#1:20261209120000:0:002 // DB2"}));
+  // Each records the number of objects DB2 writes the image in before the
+  // tree (the catalogue's state file writes the separator escaped).
+  for (const std::string& line : CatalogueLines("cat-version "))
+    EXPECT_NE(line.find(R"(-baropt \"external = {DBobjects=2 DBtree=/db2inst1/SAMPLE/\x01};\")"),
+              std::string::npos)
+        << line;
   const std::string calls = db2_.Calls();
   EXPECT_EQ(CountCalls(calls, "sqlubkp-result", "sqlcode=0 timestamp=20261209120000"), 2);
   EXPECT_EQ(CountCalls(calls, "sqluvend-result", " rc=0"), 4) << calls;
