@@ -20,6 +20,8 @@ inline constexpr int kVekMediumIdMax = 32;
 inline constexpr int kVekVersionFields = 27;
 inline constexpr int kVekVersionIdField = 0;
 inline constexpr int kVekVersionTimeField = 2;
+// When the version's object ended (seconds since the epoch); 0 when not known.
+inline constexpr int kVekVersionEndField = 3;
 inline constexpr int kVekVersionRankField = 7;  // the lower one wins among equal backup ids
 inline constexpr int kVekVersionTextField = 22;
 inline constexpr int kVekVersionOptionsField = 25;
@@ -51,6 +53,9 @@ inline std::int64_t VEK_VersionId(const VEK_Version& v) {
 }
 inline std::int64_t VEK_VersionTime(const VEK_Version& v) {
   return v.value[kVekVersionTimeField];
+}
+inline std::int64_t VEK_VersionEnd(const VEK_Version& v) {
+  return v.value[kVekVersionEndField];
 }
 
 // The version comes first so that the comparators order every version record.

@@ -191,35 +191,153 @@ bool HoldsAny(const PlanSession& session, const DatabasePlan& db) {
   });
 }
 
-// What the session lacks to serve the database: "no image of partition 2,
-// ..."; empty when it serves.
-std::string Lacks(const PlanSession& session, const DatabasePlan& db,
-                  const std::vector<Need>& needs) {
-  std::vector<int> noImage, notWhole;
-  std::vector<std::string> missing;
-  for (const Need& need : needs) {
-    const PlanImage* image = ImageOf(session, need.node);
-    if (image == nullptr) {
-      noImage.push_back(need.node);
-      continue;
+// Its objects are exactly 1 to the number the backup recorded, or, without
+// one, 1 to the highest found.
+bool Complete(const PlanImage& image) {
+  const int highest = image.sequences.empty() ? 0 : image.sequences.back();
+  const int count = image.written > 0 ? image.written : highest;
+  if (count < 1 || image.sequences.size() != static_cast<std::size_t>(count)) return false;
+  for (std::size_t i = 0; i < image.sequences.size(); ++i)
+    if (image.sequences[i] != static_cast<int>(i) + 1) return false;
+  return true;
+}
+
+// The earliest stop time DB2 rolls the image forward to.
+std::int64_t EndOf(const PlanImage& image) {
+  return image.end != 0 ? image.end : image.start;
+}
+
+bool Before(const PlanImage& a, const PlanImage& b) {
+  return a.start != b.start ? a.start < b.start : a.timestamp < b.timestamp;
+}
+
+// The database's images of each partition, in every session, by start
+// (then timestamp).
+using History = std::map<int, std::vector<const PlanImage*>>;
+
+History HistoryOf(const std::vector<PlanSession>& sessions) {
+  History history;
+  for (const PlanSession& session : sessions)
+    for (const PlanImage& image : session.images) history[image.node].push_back(&image);
+  for (auto& [node, images] : history)
+    std::stable_sort(images.begin(), images.end(),
+                     [](const PlanImage* a, const PlanImage* b) { return Before(*a, *b); });
+  return history;
+}
+
+// The images DB2 reads for `image`, oldest first; empty when the chain is
+// broken, with *why saying where.
+std::vector<const PlanImage*> ChainOf(const PlanImage& image, const History& history,
+                                      std::string* why = nullptr) {
+  std::vector<const PlanImage*> chain = {&image};
+  const auto at = history.find(image.node);
+  while (chain.front()->backupType != kImageFull) {
+    const PlanImage& top = *chain.front();
+    const bool delta = top.backupType == kImageDelta;
+    const bool incremental = top.backupType == kImageIncremental;
+    const PlanImage* base = nullptr;
+    if ((delta || incremental) && at != history.end())
+      for (const PlanImage* other : at->second)
+        if (Before(*other, top) && (delta || other->backupType == kImageFull)) base = other;
+    if (base == nullptr) {
+      if (why != nullptr)
+        *why = delta ? "no image before delta image " + top.timestamp
+               : incremental
+                   ? "no full image before incremental image " + top.timestamp
+                   : "image " + top.timestamp + " is of type " + std::to_string(top.backupType) +
+                         ", which the restore does not know";
+      return {};
     }
-    if (db.whole && !image->whole) notWhole.push_back(need.node);
-    for (const std::string& ts : need.tablespaces)
-      if (!Contains(image->tablespaces, ts))
-        missing.push_back("no image of table space " + ts + " on partition " +
-                          std::to_string(need.node));
+    chain.insert(chain.begin(), base);
   }
+  return chain;
+}
+
+// What a session lacks to serve the database.
+struct Lacking {
+  std::vector<int> noImage, notWhole, late;
+  std::vector<std::string> missing;  // phrases that follow "holds"
+  bool Serves() const {
+    return noImage.empty() && notWhole.empty() && late.empty() && missing.empty();
+  }
+};
+
+std::string ObjectsText(const PlanImage& image) {
+  if (image.sequences.empty()) return "no numbered object found";
+  std::vector<std::string> found;
+  for (const int sequence : image.sequences) found.push_back(std::to_string(sequence));
+  return "objects " + NamesText(found) +
+         (image.written > 0 ? " of " + std::to_string(image.written) : std::string()) + " found";
+}
+
+// What the images before the partition's own in its chain lack.
+void ChainLacks(const std::vector<const PlanImage*>& chain, const Need& need, bool whole,
+                Lacking* out) {
+  const std::string of =
+      "an image of partition " + std::to_string(need.node) + " whose chain holds image ";
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+    const PlanImage& base = *chain[i];
+    if (!Complete(base))
+      out->missing.push_back(of + base.timestamp + ", which is incomplete (" + ObjectsText(base) +
+                             ")");
+    if (whole && !base.whole)
+      out->missing.push_back(of + base.timestamp + " without the whole database");
+    for (const std::string& ts : need.tablespaces)
+      if (!Contains(base.tablespaces, ts))
+        out->missing.push_back(of + base.timestamp + " without table space " + ts);
+  }
+}
+
+// What the session's image of one needed partition lacks.
+void PartitionLacks(const PlanSession& session, const Need& need, const DatabasePlan& db,
+                    const History& history, const PlanInput& input, Lacking* out) {
+  const PlanImage* image = ImageOf(session, need.node);
+  if (image == nullptr) {
+    out->noImage.push_back(need.node);
+    return;
+  }
+  const std::string partition = "partition " + std::to_string(need.node);
+  if (db.whole && !image->whole) out->notWhole.push_back(need.node);
+  for (const std::string& ts : need.tablespaces)
+    if (!Contains(image->tablespaces, ts))
+      out->missing.push_back("no image of table space " + ts + " on " + partition);
+  if (!Complete(*image))
+    out->missing.push_back("an incomplete image of " + partition + " (" + ObjectsText(*image) +
+                           ")");
+  std::string broken;
+  const std::vector<const PlanImage*> chain = ChainOf(*image, history, &broken);
+  if (chain.empty())
+    out->missing.push_back("an image of " + partition + " whose chain is broken (" + broken + ")");
+  ChainLacks(chain, need, db.whole, out);
+  if (input.stopInstant.has_value() && EndOf(*image) > *input.stopInstant)
+    out->late.push_back(need.node);
+}
+
+Lacking Lacks(const PlanSession& session, const DatabasePlan& db, const std::vector<Need>& needs,
+              const History& history, const PlanInput& input) {
+  Lacking lacking;
+  for (const Need& need : needs) PartitionLacks(session, need, db, history, input, &lacking);
   if (db.whole)
     for (const std::string& ts : db.tablespaces)
       if (std::none_of(session.images.begin(), session.images.end(),
                        [&](const PlanImage& image) { return Contains(image.tablespaces, ts); }))
-        missing.push_back("no table space " + ts);
+        lacking.missing.push_back("no table space " + ts);
+  return lacking;
+}
+
+// "holds no image of partition 2, ...": what the session lacks, for a report.
+std::string LacksText(const Lacking& lacking, const PlanInput& input) {
   std::vector<std::string> parts;
-  if (!noImage.empty()) parts.push_back("no image of " + PartitionsText(noImage));
-  if (!notWhole.empty())
-    parts.push_back("no image of the whole database on " + PartitionsText(notWhole));
-  parts.insert(parts.end(), missing.begin(), missing.end());
-  return parts.empty() ? std::string() : "holds " + NamesText(parts);
+  if (!lacking.noImage.empty()) parts.push_back("no image of " + PartitionsText(lacking.noImage));
+  if (!lacking.notWhole.empty())
+    parts.push_back("no image of the whole database on " + PartitionsText(lacking.notWhole));
+  parts.insert(parts.end(), lacking.missing.begin(), lacking.missing.end());
+  if (!lacking.late.empty())
+    parts.push_back((lacking.late.size() == 1 ? "an image of " : "images of ") +
+                    PartitionsText(lacking.late) +
+                    (lacking.late.size() == 1 ? " that ends" : " that end") +
+                    " after the roll-forward time " + input.stopTime);
+  return "holds " + NamesText(parts);
 }
 
 bool Later(const PlanInput& input, const PlanSession& session) {
@@ -228,22 +346,34 @@ bool Later(const PlanInput& input, const PlanSession& session) {
 
 // The session the line names: the plan's, or a refusal.
 const PlanSession* NamedSession(const PlanInput& input, const std::vector<PlanSession>& sessions,
-                                const std::vector<Need>& needs, DatabasePlan* db) {
+                                const std::vector<Need>& needs, const History& history,
+                                DatabasePlan* db) {
   const auto named = std::find_if(sessions.begin(), sessions.end(),
                                   [&](const PlanSession& s) { return s.id == db->session; });
   if (named == sessions.end()) {
     Refuse(db, "session " + db->session + " holds no image of it", kExitPartitionFailed);
     return nullptr;
   }
+  const std::string rollsForward = ", and DB2 rolls an image forward to no time before it ends";
   if (Later(input, *named)) {
     Refuse(db,
            "session " + db->session + " was taken after the roll-forward time " + input.stopTime +
-               ", and DB2 rolls an image forward to no time before it ends",
+               rollsForward,
            kExitRefused);
     return nullptr;
   }
-  if (const std::string lacks = Lacks(*named, *db, needs); !lacks.empty()) {
-    Refuse(db, "session " + db->session + " " + lacks, kExitPartitionFailed);
+  const Lacking lacking = Lacks(*named, *db, needs, history, input);
+  if (!lacking.late.empty()) {
+    const bool one = lacking.late.size() == 1;
+    Refuse(db,
+           (one ? "the image of " : "the images of ") + PartitionsText(lacking.late) +
+               " in session " + db->session + (one ? " ends" : " end") +
+               " after the roll-forward time " + input.stopTime + rollsForward,
+           kExitRefused);
+    return nullptr;
+  }
+  if (!lacking.Serves()) {
+    Refuse(db, "session " + db->session + " " + LacksText(lacking, input), kExitPartitionFailed);
     return nullptr;
   }
   return &*named;
@@ -252,7 +382,8 @@ const PlanSession* NamedSession(const PlanInput& input, const std::vector<PlanSe
 // The newest session that serves the database, each newer one passed over
 // noted; or a refusal.
 const PlanSession* NewestServing(const PlanInput& input, const std::vector<PlanSession>& sessions,
-                                 const std::vector<Need>& needs, DatabasePlan* db) {
+                                 const std::vector<Need>& needs, const History& history,
+                                 DatabasePlan* db) {
   std::vector<const PlanSession*> candidates;
   for (const PlanSession& s : sessions)
     if (!Later(input, s) && HoldsAny(s, *db)) candidates.push_back(&s);
@@ -269,14 +400,14 @@ const PlanSession* NewestServing(const PlanInput& input, const std::vector<PlanS
     return nullptr;
   }
   for (const PlanSession* s : candidates) {
-    const std::string lacks = Lacks(*s, *db, needs);
-    if (lacks.empty()) return s;
+    const Lacking lacking = Lacks(*s, *db, needs, history, input);
+    if (lacking.Serves()) return s;
     db->notes.push_back("Session " + s->id + " of database " + db->name + " is passed over: it " +
-                        lacks + ".");
+                        LacksText(lacking, input) + ".");
   }
   Refuse(db,
          "no session serves it; the newest, " + candidates.front()->id + ", " +
-             Lacks(*candidates.front(), *db, needs),
+             LacksText(Lacks(*candidates.front(), *db, needs, history, input), input),
          kExitPartitionFailed);
   return nullptr;
 }
@@ -284,7 +415,7 @@ const PlanSession* NewestServing(const PlanInput& input, const std::vector<PlanS
 // The partitions from the session, the catalog partition first when it is
 // needed and local; the roll-forward.
 void Finish(const PlanInput& input, const PlanSession& session, const std::vector<Need>& needs,
-            DatabasePlan* db) {
+            const History& history, DatabasePlan* db) {
   db->session = session.id;
   std::vector<const Need*> order;
   for (const Need& need : needs) order.push_back(&need);
@@ -294,8 +425,14 @@ void Finish(const PlanInput& input, const PlanSession& session, const std::vecto
   if (db->catalogFirst) std::rotate(order.begin(), catalog, catalog + 1);
   for (const Need* need : order) {
     const PlanImage& image = *ImageOf(session, need->node);
-    db->partitions.push_back({need->node, image.timestamp, image.backupType,
-                              std::max(image.objects, 1), need->tablespaces});
+    PlannedPartition& planned =
+        db->partitions.emplace_back(PlannedPartition{need->node,
+                                                     image.timestamp,
+                                                     image.backupType,
+                                                     std::max(image.objects, 1),
+                                                     need->tablespaces,
+                                                     {}});
+    for (const PlanImage* link : ChainOf(image, history)) planned.chain.push_back(link->timestamp);
   }
   if (input.rollForward <= 0 || input.partitioned) return;
   const PlanDatabaseFacts& facts = input.facts.at(db->target);
@@ -321,9 +458,11 @@ void PlanDatabase(const PlanInput& input, DatabasePlan* db) {
   static const std::vector<PlanSession> kNone;
   const auto at = input.sessions.find(db->name);
   const std::vector<PlanSession>& sessions = at != input.sessions.end() ? at->second : kNone;
-  const PlanSession* session = db->session.empty() ? NewestServing(input, sessions, needs, db)
-                                                   : NamedSession(input, sessions, needs, db);
-  if (session != nullptr) Finish(input, *session, needs, db);
+  const History history = HistoryOf(sessions);
+  const PlanSession* session = db->session.empty()
+                                   ? NewestServing(input, sessions, needs, history, db)
+                                   : NamedSession(input, sessions, needs, history, db);
+  if (session != nullptr) Finish(input, *session, needs, history, db);
 }
 
 }  // namespace
@@ -421,6 +560,7 @@ std::string PlanText(const RestorePlan& plan) {
               p.timestamp + ", type " + std::to_string(p.backupType) + ", " +
               std::to_string(p.objects) + " object(s)";
       if (!p.tablespaces.empty()) text += ", " + NamesText(p.tablespaces);
+      if (p.chain.size() > 1) text += ", chain " + NamesText(p.chain);
       text += "\n";
     }
     if (!db.leftOut.empty()) text += "  left out: " + PartitionsText(db.leftOut) + "\n";

@@ -182,10 +182,11 @@ struct RestorePlan {
 // highest found. An image's chain, among the database's images of its
 // partition in every session ordered by start (then timestamp): a full
 // image is its own chain; an incremental one builds on the latest full
-// image before it, a delta one on the latest image of any type before it,
-// and its chain is that image's chain followed by itself; no such image:
-// the chain is broken. An image's end is its `end`, or its `start` where
-// the end is not known.
+// image before it, a delta one on the latest image of any type before it
+// (before: earlier in that order), and its chain is that image's chain
+// followed by itself; no such image, or an image of another type: the
+// chain is broken. An image's end is its `end`, or its `start` where the
+// end is not known.
 //
 // The session. A session serves the database when, for every needed
 // partition, it holds an image of that partition whose chain is not broken
@@ -196,20 +197,21 @@ struct RestorePlan {
 // image ends not later than the stop time. With a stop time only a session
 // not later than it (by its time) is a candidate. A named session must be
 // one of the database's sessions and serve it: one later than the stop
-// time, or one whose needed image ends after it, is refused with
-// kExitRefused (DB2 rolls an image forward to no time before it ends), one
-// that lacks something else with kExitPartitionFailed, naming what it
-// lacks. The catalogue could not be read for the database: refused with
-// kExitPartitionFailed, named or not. Without a named session the
-// candidates are the database's sessions not later than the stop time
-// that hold any of what is asked (an image holds the database entry of a
-// whole restore, or one of the table spaces), newest first (then by id);
-// the first that serves is taken, and each newer candidate passed over is
-// named in a note with what it lacks (a partition whose image is not
-// complete, whose chain is broken or lacks something, or that ends after
-// the stop time, names that partition). No candidate: "no backup"
-// (kExitRefused with a stop time, else kExitPartitionFailed); none that
-// serves: refused with what the newest lacks (kExitPartitionFailed).
+// time, or one whose needed image ends after it (whatever else it lacks),
+// is refused with kExitRefused (DB2 rolls an image forward to no time
+// before it ends), one that lacks something else with
+// kExitPartitionFailed, naming what it lacks. The catalogue could not be
+// read for the database: refused with kExitPartitionFailed, named or not.
+// Without a named session the candidates are the database's sessions not
+// later than the stop time that hold any of what is asked (an image holds
+// the database entry of a whole restore, or one of the table spaces),
+// newest first (then by id); the first that serves is taken, and each
+// newer candidate passed over is named in a note with what it lacks (a
+// partition whose image is not complete, whose chain is broken or lacks
+// something, or that ends after the stop time, names that partition). No
+// candidate: "no backup" (kExitRefused with a stop time, else
+// kExitPartitionFailed); none that serves: refused with what the newest
+// lacks (kExitPartitionFailed).
 //
 // The plan. The needed partitions in the order of the local ones, the
 // catalog partition first when it is needed and local. The roll-forward,

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,7 @@ std::string_view StoredOptions(const VEK_Version& v) {
 struct ImageReading {
   PlanImage image;
   std::vector<std::string> objects;  // mount points, each once
+  bool endUnknown = false;           // an object's end is not known
 };
 
 struct SessionReading {
@@ -66,10 +68,27 @@ struct SessionReading {
   std::map<int, ImageReading> images;
 };
 
+// A piece of an object name that is empty (*out unchanged) or a whole
+// decimal number.
+bool Decimal(std::string_view piece, int* out) {
+  if (piece.empty()) return true;
+  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), *out);
+  return ec == std::errc() && end == piece.data() + piece.size();
+}
+
 // A DB2 image timestamp: digits only, at most "yyyymmddhhmmss".
 bool IsImageTimestamp(std::string_view text) {
   return !text.empty() && text.size() <= 14 &&
          text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether the mount point (without a leading "/") names an image object of
+// the database whose objects begin with `part`; its pieces in *name. The
+// catalogue matches part names anywhere in the name; only a prefix is an
+// image of this database.
+bool IsImageOf(std::string_view mountPoint, const std::string& part, ImageName* name) {
+  return mountPoint.substr(0, part.size()) == part && ParseImageName(mountPoint, name) &&
+         IsImageTimestamp(name->timestamp);
 }
 
 // Adds one version of an image object to its session.
@@ -89,10 +108,18 @@ void AddVersion(const VEK_Version& v, const ImageName& name, const std::string& 
   } else if (name.timestamp != image.timestamp) {
     return;
   }
+  const bool first = reading.objects.empty();
   if (std::find(reading.objects.begin(), reading.objects.end(), mountPoint) ==
       reading.objects.end())
     reading.objects.push_back(mountPoint);
   image.objects = static_cast<int>(reading.objects.size());
+  const auto at = std::lower_bound(image.sequences.begin(), image.sequences.end(), name.sequence);
+  if (at == image.sequences.end() || *at != name.sequence)
+    image.sequences.insert(at, name.sequence);
+  image.written = std::max(image.written, ImageObjectsRecorded(StoredOptions(v)));
+  image.start = first ? VEK_VersionTime(v) : std::min(image.start, VEK_VersionTime(v));
+  reading.endUnknown = reading.endUnknown || VEK_VersionEnd(v) == 0;
+  image.end = reading.endUnknown ? 0 : std::max(image.end, VEK_VersionEnd(v));
   ReadStoredTree(StoredOptions(v), instance, name.database, &image);
 }
 
@@ -174,13 +201,32 @@ bool ParseImageName(std::string_view mountPoint, ImageName* out) {
     if (ec != std::errc() || end != node.data() + node.size() || name.node < 0) return false;
   }
   name.timestamp = pieces[2];
-  if (pieces.size() > 3 && !pieces[3].empty()) {
-    const auto [end, ec] =
-        std::from_chars(pieces[3].data(), pieces[3].data() + pieces[3].size(), name.type);
-    if (ec != std::errc() || end != pieces[3].data() + pieces[3].size()) return false;
-  }
+  if ((pieces.size() > 3 && !Decimal(pieces[3], &name.type)) ||
+      (pieces.size() > 4 && !Decimal(pieces[4], &name.sequence)))
+    return false;
   *out = std::move(name);
   return true;
+}
+
+std::vector<PlanSession> SessionsOfVersions(const std::vector<ObjectVersion>& versions,
+                                            const std::string& instance,
+                                            const std::string& database) {
+  const std::string part = instance + ":" + database + "#";
+  std::map<std::string, SessionReading> read;
+  for (const ObjectVersion& ov : versions) {
+    const std::string_view mountPoint = WithoutSlash(ov.mountPoint);
+    ImageName name;
+    if (ov.version != nullptr && IsImageOf(mountPoint, part, &name))
+      AddVersion(*ov.version, name, std::string(mountPoint), instance, &read);
+  }
+  std::vector<PlanSession> sessions;
+  for (auto& [id, reading] : read) {
+    PlanSession& session = sessions.emplace_back();
+    session.id = id;
+    session.time = reading.time;
+    for (auto& [node, image] : reading.images) session.images.push_back(std::move(image.image));
+  }
+  return sessions;
 }
 
 int GatherSessions(const char* host, const char* instance, BarContext* handle,
@@ -206,36 +252,27 @@ int GatherSessions(const char* host, const char* instance, BarContext* handle,
   for (const VEK_Object& object : objects) sorted.push_back(&object);
   std::sort(sorted.begin(), sorted.end(),
             [](const VEK_Object* a, const VEK_Object* b) { return CompareByObjectName(*a, *b); });
-  std::map<std::string, SessionReading> read;
+  std::list<QueryArray<VEK_Version>> held;
+  std::vector<ObjectVersion> found;
   for (const VEK_Object* object : sorted) {
-    // The catalogue matches part names anywhere in the name; only a prefix
-    // is an image of this database.
     const std::string_view mountPoint = WithoutSlash(object->mountPoint);
     ImageName name;
-    if (mountPoint.substr(0, part.size()) != part || !ParseImageName(mountPoint, &name) ||
-        !IsImageTimestamp(name.timestamp))
-      continue;
+    if (!IsImageOf(mountPoint, part, &name)) continue;
     if (host != nullptr && strcasecmp(object->host, host) != 0) continue;
     char objectName[kObjNameSize] = {};
     if (StrToObjectName(kDb2ObjectType, object->host, object->mountPoint, kDb2Label, objectName) !=
         0)
       continue;
-    QueryArray<VEK_Version> versions(VEK_VersionFree);
+    QueryArray<VEK_Version>& versions = held.emplace_back(VEK_VersionFree);
     rc = VEK_QueryObjectVersionsEx(catalog, objectName, 1, &versions.count, &versions.records);
     if (rc != 0) {
       *why = "the catalogue's versions of " + std::string(mountPoint) + " could not be read (" +
              std::to_string(rc) + ")";
       return rc;
     }
-    for (const VEK_Version& v : versions)
-      AddVersion(v, name, std::string(mountPoint), dInstance, &read);
+    for (const VEK_Version& v : versions) found.push_back({std::string(mountPoint), &v});
   }
-  for (auto& [id, reading] : read) {
-    PlanSession& session = sessions->emplace_back();
-    session.id = id;
-    session.time = reading.time;
-    for (auto& [node, image] : reading.images) session.images.push_back(std::move(image.image));
-  }
+  *sessions = SessionsOfVersions(found, dInstance, database);
   DbgPlain(kTrace, "[%s] %zu session(s) of database %s found", kFn, sessions->size(),
            database.c_str());
   return 0;

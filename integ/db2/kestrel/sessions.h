@@ -15,13 +15,29 @@
 // "instance:DATABASE#node:timestamp:type:sequence" the catalogue of
 // `handle` holds for `host` and `instance`: per session its id in the
 // agent's form and its newest version's time, per partition its image (the
-// newest timestamp when a session holds two), the image's objects, and
-// what its stored tree holds of the database. Names that do not parse, and
-// table-space names DB2 does not take, are passed over. 0, or the failing
-// query's code with *why saying what could not be read.
+// newest timestamp when a session holds two), the image's objects with
+// their sequence numbers, the object count its backup recorded (the
+// largest), its start (its objects' oldest version time) and end (their
+// latest end, 0 when one is not known), and what its stored tree holds of
+// the database. Names that do not parse, and table-space names DB2 does not
+// take, are passed over. 0, or the failing query's code with *why saying
+// what could not be read.
 int GatherSessions(const char* host, const char* instance, BarContext* handle,
                    const std::string& database, std::vector<PlanSession>* sessions,
                    std::string* why);
+
+// One version of an image object, as the catalogue lists it.
+struct ObjectVersion {
+  std::string mountPoint;                // "instance:DATABASE#node:timestamp:type:sequence"
+  const VEK_Version* version = nullptr;  // the caller keeps it alive
+};
+// What GatherSessions makes of the versions it read: the sessions of
+// `database` of `instance`, in the order of their ids. Versions of objects
+// that are no images of the database, and versions without a backup id, are
+// passed over; the order of `versions` does not matter.
+std::vector<PlanSession> SessionsOfVersions(const std::vector<ObjectVersion>& versions,
+                                            const std::string& instance,
+                                            const std::string& database);
 
 // Object order: byte-wise by the mount-point text, ascending.
 bool CompareByObjectName(const VEK_Object& a, const VEK_Object& b);
@@ -53,6 +69,8 @@ struct ImageName {
   int node = -1;  // -1: an older name without "#node"
   std::string timestamp;
   int type = 0;
+  int sequence = 0;  // 0: a name without its sequence piece
 };
-// False when the text is not such a name.
+// False when the text is not such a name (a type or sequence piece that is
+// there must be a decimal number).
 bool ParseImageName(std::string_view mountPoint, ImageName* out);

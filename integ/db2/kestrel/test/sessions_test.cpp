@@ -2,6 +2,7 @@
 // object names and session ids.
 #include "kestrel/sessions.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,15 @@ TEST(ImageNames, PiecesOfTheMountPoint) {
   const Case cases[] = {
       {"db2inst1:SAMPLE#2:20261209101112:0:1",
        true,
-       {"db2inst1", "SAMPLE", 2, "20261209101112", 0}},
+       {"db2inst1", "SAMPLE", 2, "20261209101112", 0, 1}},
       {"/db2inst1:SAMPLE#0:20261209101112:3:0",
        true,
-       {"db2inst1", "SAMPLE", 0, "20261209101112", 3}},
+       {"db2inst1", "SAMPLE", 0, "20261209101112", 3, 0}},
+      {"db2inst1:SAMPLE#0:20261209101112:1:012",
+       true,
+       {"db2inst1", "SAMPLE", 0, "20261209101112", 1, 12}},
       {"db2inst1:SAMPLE:20261209101112:", true, {"db2inst1", "SAMPLE", -1, "20261209101112", 0}},
+      {"db2inst1:SAMPLE#1:20261209101112:0:x", false, {}},
       {"db2inst1:SAMPLE#x:20261209101112:0:1", false, {}},
       {"db2inst1:SAMPLE#-1:20261209101112:0:1", false, {}},
       {"db2inst1:SAMPLE#1:20261209101112:z:1", false, {}},
@@ -89,6 +94,95 @@ TEST(ImageNames, PiecesOfTheMountPoint) {
     EXPECT_EQ(name.node, c.name.node);
     EXPECT_EQ(name.timestamp, c.name.timestamp);
     EXPECT_EQ(name.type, c.name.type);
+    EXPECT_EQ(name.sequence, c.name.sequence);
+  }
+}
+
+// A version as the catalogue's row gives it: v0 its id, v2 when its object
+// started, v3 when it ended, v25 the stored options, v26 the session.
+struct Version {
+  const char* object;
+  const char* start;
+  const char* end;
+  std::string external;  // what the backup stored as "external = {...}"
+};
+
+// What the gatherer makes of one session's versions of image objects: the
+// sequence numbers found, the count the backup recorded, the start and the
+// end of each partition's image.
+TEST(Gatherer, ImagesOfASessionFromTheirObjectsVersions) {
+  const std::string tree = "DBtree=/i/SAMPLE/\x01";
+  struct Case {
+    const char* what;
+    std::vector<Version> versions;
+    std::vector<int> sequences;
+    int written;
+    std::int64_t start, end;
+  };
+  const Case cases[] = {
+      {"two objects, their count recorded",
+       {{"i:SAMPLE#1:20261209101112:0:002", "1000", "1100", "DBobjects=2 " + tree},
+        {"i:SAMPLE#1:20261209101112:0:001", "900", "1200", "DBobjects=2 " + tree}},
+       {1, 2},
+       2,
+       900,
+       1200},
+      {"an object whose end is not known",
+       {{"i:SAMPLE#1:20261209101112:0:001", "900", "0", "DBobjects=2 " + tree},
+        {"i:SAMPLE#1:20261209101112:0:003", "1000", "1100", "DBobjects=3 " + tree}},
+       {1, 3},
+       3,
+       900,
+       0},
+      {"an older backup records no count",
+       {{"i:SAMPLE#1:20261209101112:0:002", "1000", "1100", tree}},
+       {2},
+       0,
+       1000,
+       1100},
+      {"a name without its sequence",
+       {{"i:SAMPLE#1:20261209101112:0", "1000", "1100", tree}},
+       {0},
+       0,
+       1000,
+       1100},
+      {"the newer of two images of the partition",
+       {{"i:SAMPLE#1:20261209101112:0:001", "500", "600", "DBobjects=1 " + tree},
+        {"i:SAMPLE#1:20261209101113:1:002", "1000", "1100", "DBobjects=2 " + tree},
+        {"i:SAMPLE#1:20261209101112:0:002", "400", "0", "DBobjects=4 " + tree}},
+       {2},
+       2,
+       1000,
+       1100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<VEK_Version> records(c.versions.size());
+    std::vector<ObjectVersion> found;
+    for (std::size_t i = 0; i < c.versions.size(); ++i) {
+      const Version& v = c.versions[i];
+      std::vector<std::string> fields(kVekVersionFields, "0");
+      fields[kVekVersionTimeField] = v.start;
+      fields[kVekVersionEndField] = v.end;
+      fields[kVekVersionOptionsField] = "-baropt \"external = {" + v.external + "};\"";
+      fields[kVekVersionSessionField] = "2026/12/09-7";
+      std::vector<const char*> row;
+      for (const std::string& f : fields) row.push_back(f.c_str());
+      ASSERT_EQ(VEK_VersionUnpack(row.data(), static_cast<int>(row.size()), &records[i]), 0);
+      found.push_back({v.object, &records[i]});
+    }
+    const std::vector<PlanSession> sessions = SessionsOfVersions(found, "i", "SAMPLE");
+    for (VEK_Version& v : records) VEK_VersionFree(&v);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].id, "2026/12/09 0007");
+    ASSERT_EQ(sessions[0].images.size(), 1u);
+    const PlanImage& image = sessions[0].images[0];
+    EXPECT_TRUE(image.whole);
+    EXPECT_EQ(image.objects, static_cast<int>(c.sequences.size()));
+    EXPECT_EQ(image.sequences, c.sequences);
+    EXPECT_EQ(image.written, c.written);
+    EXPECT_EQ(image.start, c.start);
+    EXPECT_EQ(image.end, c.end);
   }
 }
 
