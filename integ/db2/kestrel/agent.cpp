@@ -103,10 +103,11 @@ class MainTrace {
   bool open_;
 };
 
-// Retrieves each log item's archived copy to the path it was archived from.
-// 0, or kExitPartitionFailed when some log did not come back.
+// Retrieves each log item's archived copy to the path it was archived from;
+// *retrieved is set when one came back. 0, or kExitPartitionFailed when
+// some log did not come back.
 int RetrieveLogs(const AgentItems& items, const AgentOptions& options, BarContext* handle,
-                 const std::string& instance, const std::string& from) {
+                 const std::string& instance, const std::string& from, bool* retrieved) {
   static const char kFn[] = "KestrelMain";
   int status = 0;
   for (const AgentItem& item : items) {
@@ -124,6 +125,7 @@ int RetrieveLogs(const AgentItems& items, const AgentOptions& options, BarContex
     const int rc =
         UE_RestoreFile(handle, instance.c_str(), item.database.c_str(), item.logFile.c_str(),
                        OrNull(item.sessionId), OrNull(options.fromHost), from.c_str(), &found);
+    *retrieved = *retrieved || (rc == 0 && found);
     if (rc != 0) {
       Refuse(kFn, log + " could not be retrieved.");
       status = kExitPartitionFailed;
@@ -195,6 +197,29 @@ int CheckRun(int parsed, const AgentOptions& options, const AgentItems& items,
   return 0;
 }
 
+// The logs the line names, then its action. The exit status; *refused
+// when a partition block of a backup was refused.
+int RunAction(const AgentItems& items, const AgentOptions& options, const StopTime* stop,
+              BarContext* handle, const std::string& instance, bool* refused) {
+  static const char kFn[] = "KestrelMain";
+  const std::string& host = !options.fromHost.empty() ? options.fromHost : cmnHostname;
+  const std::string& from = !options.fromInstance.empty() ? options.fromInstance : instance;
+  bool retrieved = false;
+  int status = RetrieveLogs(items, options, handle, instance, from, &retrieved);
+  if (options.action == kActionBackup) {
+    status = std::max(status, RunBackup(items, options, instance, refused));
+    if (*refused) status = kExitRefused;
+  } else if (options.action == kActionRestore) {
+    status = std::max(status, RunRestore(items, options, stop, handle, instance, host, from));
+  } else {
+    DbgPlain(kDbgAlways, "[%s] Unrecognized action %d", kFn, options.action);
+    Refuse(kFn, "The option line names no action.");
+    status = kExitRefused;
+  }
+  // kExitRefused says that the run changed nothing; a log brought back is a change.
+  return status == kExitRefused && retrieved ? kExitPartitionFailed : status;
+}
+
 }  // namespace
 
 int KestrelMain(int argc, char** argv) {
@@ -256,22 +281,11 @@ int KestrelMain(int argc, char** argv) {
     return finish(kExitRefused);
   }
 
-  const std::string& host = !options.fromHost.empty() ? options.fromHost : cmnHostname;
-  const std::string& from = !options.fromInstance.empty() ? options.fromInstance : instance;
-  int status = RetrieveLogs(items, options, handle, instance, from);
-  if (options.action == kActionBackup) {
-    bool refused = false;
-    status = std::max(status, RunBackup(items, options, instance, &refused));
-    // Only a refused partition block of a backup skips the post-execution script.
-    if (refused) return finish(kExitRefused);
-  } else if (options.action == kActionRestore) {
-    status = std::max(status, RunRestore(items, options, options.stopTime.empty() ? nullptr : &stop,
-                                         handle, instance, host, from));
-  } else {
-    DbgPlain(kDbgAlways, "[%s] Unrecognized action %d", kFn, options.action);
-    Refuse(kFn, "The option line names no action.");
-    status = kExitRefused;
-  }
+  bool refused = false;
+  const int status = RunAction(items, options, options.stopTime.empty() ? nullptr : &stop, handle,
+                               instance, &refused);
+  // Only a refused partition block of a backup skips the post-execution script.
+  if (refused) return finish(status);
   FreeItems(&items);
   if (!RunScript(handle, options.postScript, 0))
     Refuse(kFn, "The post-execution script " + options.postScript + " failed.");

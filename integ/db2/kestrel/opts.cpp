@@ -143,11 +143,21 @@ bool ParseNumber(std::string_view word, long low, long high, int* out) {
   return true;
 }
 
+// A name as DB2 takes it unquoted: its letters a to z in upper case,
+// whatever the locale.
 std::string Upper(std::string_view text) {
   std::string s(text);
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
+}
+
+// A table-space name as DB2 takes it: in double quotes (a delimited name)
+// as it is between them, else in upper case.
+std::string TablespaceName(std::string_view word) {
+  if (word.size() > 2 && word.front() == '"' && word.back() == '"')
+    return std::string(word.substr(1, word.size() - 2));
+  return Upper(word);
 }
 
 // A value word that must be there and fit `max` characters.
@@ -190,6 +200,7 @@ bool ParseItemAttributes(Words* words, AgentItem* item) {
       DbgPlain(kTrace, "[%s] backup mode - offline", kFn);
     } else if (id == kKwNewDbName) {
       if (!TakeValue(words, "newdbname", kAgentNameMax, &item->newName)) return false;
+      item->newName = Upper(item->newName);
       DbgPlain(kTrace, "[%s]New DB name = %s", kFn, item->newName.c_str());
     } else {
       const std::string_view word = words->Next(kWordDelims);
@@ -219,6 +230,7 @@ bool ParseItem(Words* words, int kind, AgentItems* items) {
     DbgPlain(kTrace, "[%s] New item - database %s", kFn, item.database.c_str());
   } else if (kind == kItemTablespace) {
     if (!TakeValue(words, "tsname", kAgentNameMax, &item.tablespace)) return false;
+    item.tablespace = TablespaceName(item.tablespace);
     DbgPlain(kTrace, "[%s] New item - tablespace %s for db %s", kFn, item.tablespace.c_str(),
              item.database.c_str());
   } else {

@@ -57,13 +57,13 @@ enum AgentItemKind : int { kItemDatabase = 0, kItemTablespace = 1, kItemLog = 2 
 
 // One requested object of the option line.
 struct AgentItem {
-  std::string database;  // upper case
-  std::string tablespace;
+  std::string database;    // upper case
+  std::string tablespace;  // upper case; a name the line quotes ("Ts1") as it is, unquoted
   std::string logFile;
   std::string sessionId;  // "<date> %04d", empty for none
   int online = 1;
   int kind = kItemDatabase;
-  std::string newName;
+  std::string newName;  // upper case
 };
 using AgentItems = std::vector<AgentItem>;
 

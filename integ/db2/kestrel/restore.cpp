@@ -42,7 +42,8 @@ constexpr int kReportMajor = 1;
 constexpr std::uint32_t kDefaultBufferSize = 1024;
 constexpr std::size_t kContainerNameMax = 255;
 constexpr int kContainersInaccessible = 15021;
-constexpr int kSqlRestoreBenign = -2542;
+// DB2 found no image to restore: it restored nothing.
+constexpr int kSqlRestoreNoImage = -2542;
 constexpr int kSqlRestoreHeapTooSmall = -2073;
 constexpr int kSqlRedirect = 1277;
 
@@ -311,7 +312,13 @@ int DB2Restore(void* argument) {
     if (sqlcode == kSqlRestoreHeapTooSmall) {
       ReportUtilHeap(kFn, sqlcode, info->numBuffers, info->bufferSize);
     }
-    return sqlcode == kSqlRestoreBenign ? 0 : -1;
+    // The plan asks only for partitions with an image: DB2 not finding it
+    // leaves the partition as it was.
+    if (sqlcode == kSqlRestoreNoImage)
+      ReportText(kFn, "DB2 found no image " + info->timestamp + " of database " +
+                          info->pSourceDbAlias + ", partition " + std::to_string(info->node) +
+                          "; nothing of it was restored.");
+    return -1;
   }
   // A restore that waits for its containers is not done: the continue reports it.
   if (sqlcode != kSqlRedirect)
@@ -530,6 +537,7 @@ RestoreResult RestoreDatabase(std::size_t number, const DatabasePlan& db,
   } else {
     DbgPlain(kTrace, "[%s] Restore is proceding without rollforward", kLoopFn);
   }
+  result.rollForwardLeft = options.rollForward > 0 && options.partitioned != 0;
   return result;
 }
 
@@ -624,17 +632,26 @@ std::string RestoreOutcomeText(const DatabasePlan& db, const RestoreResult& resu
   if (db.rollForward)
     text += ", rolled forward to " +
             (db.stopUtc.empty() ? std::string("the end of the logs") : db.stopUtc + " UTC");
+  if (result.rollForwardLeft)
+    text += "; with -eee the roll-forward was not run: it is left roll-forward pending";
   return text + ".";
 }
 
 int ReportRestoreOutcome(const RestorePlan& plan, const std::vector<RestoreResult>& results) {
   static const char kFn[] = "DB2RestoreDatabases";
   int status = 0;
+  bool ran = false;
   for (std::size_t i = 0; i < plan.databases.size() && i < results.size(); ++i) {
     const int code = ExitCode(plan.databases[i], results[i]);
-    ErhFullReport(kFn, code == 0 ? kReportInfo : kErhMajor,
+    ErhFullReport(kFn,
+                  code != 0                    ? kErhMajor
+                  : results[i].rollForwardLeft ? kErhWarning
+                                               : kReportInfo,
                   RestoreOutcomeText(plan.databases[i], results[i]).c_str());
     status = std::max(status, code);
+    ran = ran || plan.databases[i].refusal.empty();
   }
-  return status;
+  // A refusal's status says that nothing was changed; a database restored
+  // beside it was.
+  return status == kExitRefused && ran ? kExitPartitionFailed : status;
 }

@@ -97,6 +97,9 @@ struct RestoreResult {
   std::vector<int> restored;  // partitions restored, in the plan's order
   std::vector<int> failed;    // partitions whose restore failed or did not start
   int rollForwardCode = 0;    // the failed roll-forward's code
+  // The line asked for a roll-forward that its `eee` leaves to the
+  // administrator: the database stays roll-forward pending.
+  bool rollForwardLeft = false;
 };
 
 // Runs the plan and nothing else: of each database it does not refuse, each
@@ -111,5 +114,7 @@ std::vector<RestoreResult> DB2RestoreDatabases(const RestorePlan& plan, const Ag
 // failed.
 std::string RestoreOutcomeText(const DatabasePlan& db, const RestoreResult& result);
 // Reports each database's outcome line. The highest exit status a database
-// gave: its refusal's, kExitPartitionFailed when its run failed, else 0.
+// gave (its refusal's, kExitPartitionFailed when its run failed, else 0),
+// except that a refusal beside a database that was run gives
+// kExitPartitionFailed: kExitRefused says that nothing was changed.
 int ReportRestoreOutcome(const RestorePlan& plan, const std::vector<RestoreResult>& results);

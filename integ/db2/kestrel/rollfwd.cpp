@@ -43,8 +43,11 @@ int DaysInMonth(int year, int month) {
 bool LocalInstant(const std::tm& fields, int isdst, std::time_t* when) {
   std::tm tm = fields;
   tm.tm_isdst = isdst;
+  // -1 is also the instant a second before the epoch: only a failed mktime
+  // leaves the day of the week unset.
+  tm.tm_wday = -1;
   const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return false;
+  if (t == static_cast<std::time_t>(-1) && tm.tm_wday == -1) return false;
   std::tm back{};
   if (localtime_r(&t, &back) == nullptr) return false;
   if (back.tm_year != fields.tm_year || back.tm_mon != fields.tm_mon ||

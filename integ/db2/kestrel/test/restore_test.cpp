@@ -845,10 +845,11 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
         ", holds no image of partition 2, no table space NOSUCH; nothing of it was changed."},
        {{kDatabase, "uuu"}},
        0},
+      // OTHER's refusal alone would end in 1, "nothing changed"; SAMPLE was.
       {"two databases, one of whose items name two sessions",
        "-restore -dbname SAMPLE -sessionID " + keyA + " -dbname OTHER -sessionID " + keyA +
            " -dbname OTHER -sessionID " + Field(other.record, "key"),
-       kExitRefused,
+       kExitPartitionFailed,
        {"Database SAMPLE: restored from session " + a + ", partitions 0, 1, 2.",
         "Database OTHER is not restored: its items name two sessions"},
        {{kDatabase, "aaa"}, {"OTHER", "uuu"}},

@@ -39,6 +39,8 @@ TEST(StopTime, LocalTimeOfThatDateBecomesUtc) {
       {"2008-13-15-12.00.00", nullptr},
       {"2008-07-15-25.00.00", nullptr},
       {"2008-07-15-12.00.00junk", nullptr},
+      // The second before the epoch, whose instant is mktime's -1.
+      {"1970-01-01-00.59.59", "1969-12-31-23.59.59.000000"},
       {"", nullptr},
   };
   for (const Case& c : cases) {
