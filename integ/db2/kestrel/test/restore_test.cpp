@@ -7,7 +7,10 @@
 #include <ctime>
 #include <thread>
 
+#include "barutil/vekquery.h"
+#include "cmn/objname.h"
 #include "db2/logs.h"
+#include "ipc/ipc.h"
 #include "kestrel/sessions.h"
 #include "kestrel_fixture.h"
 
@@ -48,6 +51,40 @@ class KestrelRestoreTest : public KestrelTest {
     ASSERT_EQ(failed.exitCode, kExitPartitionFailed) << failed.output;
     *keyB = Field(failed.record, "key");
     ASSERT_NE(*keyA, *keyB);
+  }
+  // Gives up the versions of session `key` of the image objects whose names
+  // begin with `part` and end with `suffix`, as DB2's delete of an image
+  // does: the catalogue lists them no more.
+  static void GiveUp(const std::string& part, const std::string& key,
+                     const std::string& suffix = "") {
+    const bool ipc = IpcIsInitialized() != 0;
+    VEK_Catalog catalog;
+    ASSERT_EQ(VEK_CatalogStart(&catalog), 0);
+    int count = 0, given = 0;
+    VEK_Object* objects = nullptr;
+    EXPECT_EQ(VEK_QueryObjectsPartName(&catalog, 5, part.c_str(), "DB2", &count, &objects), 0);
+    for (int i = 0; i < count; ++i) {
+      const std::string mountPoint = objects[i].mountPoint;
+      char name[kObjNameSize] = {};
+      if (!mountPoint.ends_with(suffix) ||
+          StrToObjectName(5, objects[i].host, objects[i].mountPoint, "DB2", name) != 0)
+        continue;
+      int n = 0;
+      VEK_Version* versions = nullptr;
+      EXPECT_EQ(VEK_QueryObjectVersionsEx(&catalog, name, 1, &n, &versions), 0);
+      for (int v = 0; v < n; ++v)
+        if (AgentSessionId(versions[v].backupId) == AgentSessionId(key)) {
+          EXPECT_EQ(
+              VEK_ChangeOVProtection(&catalog, static_cast<int>(VEK_VersionId(versions[v])), 0, 0),
+              0);
+          ++given;
+        }
+      VEK_FreeArray(n, versions, sizeof(VEK_Version), VEK_VersionFree);
+    }
+    VEK_FreeArray(count, objects, sizeof(VEK_Object), nullptr);
+    VEK_CatalogEnd(&catalog);
+    if (!ipc) IpcExit();
+    EXPECT_GT(given, 0) << part << " " << key << " " << suffix;
   }
   int Restores() const {
     int n = 0;
@@ -764,10 +801,13 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
 
 // A run restores exactly its plan: each database as planned or not at all,
 // and says which for each. SAMPLE has sessions A (complete) and B (newer,
-// without partition 2); OTHER a session of its own; of TSDB, whose table
-// space ONLY1 lies on partition 1 only, a whole-database session.
+// without partition 2); OTHER a session of its own, and a newer one whose
+// image of partition 2 lost its last object (as a backup killed after one
+// of that partition's sessions ended leaves it); of TSDB, whose table space
+// ONLY1 lies on partition 1 only, a whole-database session; CHAIN an
+// incremental session whose full backup is gone from the catalogue.
 TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
-  ASSERT_NO_FATAL_FAILURE(Start(15, 40));
+  ASSERT_NO_FATAL_FAILURE(Start(27, 70));
   db2_.CreateDatabase("OTHER", {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"});
   db2_.CreateDatabase("TSDB", {0, 1, 2}, 0, {"SYSCATSPACE"});
   db2_.store().EnsurePartition(kInstance, "TSDB", 1, {{"ONLY1", 1}}, false);
@@ -783,6 +823,18 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
   ASSERT_EQ(tsdbRun.exitCode, 0) << tsdbRun.output;
   for (const char* database : {"OTHER", "TSDB"}) backedUp[database] = Sums(database);
   const std::string a = AgentSessionId(keyA);
+  for (int node : {0, 1, 2}) db2_.store().WriteData(kInstance, "OTHER", node, "USERSPACE1", "c");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const AgentRun lost = Agent("-backup -dbname OTHER -conc 2");
+  ASSERT_EQ(lost.exitCode, 0) << lost.output;
+  ASSERT_NO_FATAL_FAILURE(GiveUp("db2inst1:OTHER#2:", Field(lost.record, "key"), ":002"));
+  db2_.CreateDatabase("CHAIN", {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"});
+  const AgentRun full = Agent("-backup -dbname CHAIN");
+  ASSERT_EQ(full.exitCode, 0) << full.output;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const AgentRun incremental = Agent("-backup -dbname CHAIN", {"-incr"});
+  ASSERT_EQ(incremental.exitCode, 0) << incremental.output;
+  ASSERT_NO_FATAL_FAILURE(GiveUp("db2inst1:CHAIN#", Field(full.record, "key")));
 
   struct Case {
     const char* what;
@@ -807,6 +859,14 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
        "-restore -dbname SAMPLE -sessionID " + keyA + " -dbname SAMPLE",
        0,
        {"Database SAMPLE: restored from session " + a + ", partitions 0, 1, 2."},
+       {{kDatabase, "aaa"}},
+       3},
+      {"a roll-forward the line leaves to the administrator",
+       "-restore -dbname SAMPLE -sessionID " + keyA + " -rollforward -eee",
+       0,
+       {"Database SAMPLE: restored from session " + a +
+        ", partitions 0, 1, 2; with -eee the roll-forward was not run: it is left roll-forward "
+        "pending."},
        {{kDatabase, "aaa"}},
        3},
       {"a named session later than the stop time",
@@ -844,6 +904,25 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
         AgentSessionId(keyB) +
         ", holds no image of partition 2, no table space NOSUCH; nothing of it was changed."},
        {{kDatabase, "uuu"}},
+       0},
+      {"a newer session whose image lost its last object",
+       "-restore -dbname OTHER",
+       0,
+       {"Session " + AgentSessionId(Field(lost.record, "key")) +
+            " of database OTHER is passed over: it holds an incomplete image of partition 2 "
+            "(objects 1 of 2 found).",
+        "Database OTHER: restored from session " + AgentSessionId(Field(other.record, "key")) +
+            ", partitions 0, 1, 2."},
+       {{"OTHER", "aaa"}},
+       3},
+      {"an incremental session whose full backup is gone",
+       "-restore -dbname CHAIN",
+       kExitPartitionFailed,
+       {"Database CHAIN is not restored: no session serves it; the newest, " +
+        AgentSessionId(Field(incremental.record, "key")) +
+        ", holds an image of partition 0 whose chain is broken (no full image before "
+        "incremental image "},
+       {{"CHAIN", "uuu"}},
        0},
       // OTHER's refusal alone would end in 1, "nothing changed"; SAMPLE was.
       {"two databases, one of whose items name two sessions",
