@@ -30,7 +30,12 @@ namespace {
 //
 //   zone <TZ value>                 the zone the line's stop time is read in (UTC0)
 //   local <node>...                 the instance's partitions on this host
-//   session <db> <key> <UTC time> <node>=<w|t>:<space>,...   w: the image holds the database entry
+//   session <db> <key> <UTC time> <image>...    its images, a partition each:
+//     <node>=<w|t>:<space>,...[;<attribute>]...    w: the image holds the database entry
+//     attributes, each with its default: full|incr|delta (full); seq=<n>,... the
+//     sequence numbers found (1); of=<n> the count the backup recorded (0: none);
+//     start=<UTC time> (the session's time); end=<UTC time>, or end=? not known
+//     (the start). Its timestamp is the session's time less the node's seconds.
 //   facts <db> [unknown] [unlisted] catalog=<n> host=<h> unattachable=<n>,... on<n>=<space>,...
 //   unread <db>                     the catalogue could not be read for it
 //   line <option line>
@@ -89,15 +94,34 @@ struct Case {
 };
 
 PlanImage Image(const std::string& word, std::int64_t time) {
+  const std::vector<std::string> parts = Split(word, ';');
+  const std::string& head = parts[0];
+  const std::size_t eq = head.find('=');
   PlanImage image;
-  const std::size_t eq = word.find('=');
-  image.node = std::atoi(word.c_str());
-  image.whole = word.compare(eq + 1, 1, "w") == 0;
-  image.tablespaces = Split(word.substr(eq + 3), ',');
-  // Each partition's image has a timestamp, type and object count of its own.
+  image.node = std::atoi(head.c_str());
+  image.whole = head.compare(eq + 1, 1, "w") == 0;
+  image.tablespaces = Split(head.substr(eq + 3), ',');
+  // Each partition's image has a timestamp of its own.
   image.timestamp = UtcText(time - image.node, "%Y%m%d%H%M%S");
-  image.backupType = image.node % 2 == 0 ? kBackupFull : kBackupIncremental;
-  image.objects = image.node + 1;
+  image.sequences = {1};
+  image.start = time;
+  std::string end;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string& a = parts[i];
+    const std::string value = a.substr(a.find('=') + 1);
+    if (a == "incr") image.backupType = kImageIncremental;
+    if (a == "delta") image.backupType = kImageDelta;
+    if (a.rfind("seq=", 0) == 0) {
+      image.sequences.clear();
+      for (const std::string& n : Split(value, ','))
+        image.sequences.push_back(std::atoi(n.c_str()));
+    }
+    if (a.rfind("of=", 0) == 0) image.written = std::atoi(value.c_str());
+    if (a.rfind("start=", 0) == 0) image.start = UtcSeconds(value);
+    if (a.rfind("end=", 0) == 0) end = value;
+  }
+  image.objects = static_cast<int>(image.sequences.size());
+  image.end = end.empty() ? image.start : end == "?" ? 0 : UtcSeconds(end);
   return image;
 }
 
@@ -200,6 +224,7 @@ class Generator {
     for (std::size_t i = v->size(); i > 1; --i) std::swap((*v)[i - 1], (*v)[Pick(i)]);
   }
   void Sessions(Db* db, std::int64_t stop, std::ostringstream& out);
+  std::string Attributes(int type, std::int64_t time);
   void FactsOf(const std::string& name, const Db* db, std::ostringstream& out);
   std::string Item(const Db& db);
   std::string Line();
@@ -219,15 +244,20 @@ void Generator::Sessions(Db* db, std::int64_t stop, std::ostringstream& out) {
   for (const auto& [node, spaces] : db->spaces)
     for (const std::string& s : spaces)
       if (s != "SYSCATSPACE") AddOnce(&userSpaces, s);
+  // One backup session of two databases; no other session of this one at
+  // its time, so that no two images of a partition start and are stamped alike.
+  const bool shared = db != &dbs_[0] && Chance(20);
+  if (shared) {
+    const int first = static_cast<int>(dbs_[0].times[0] - stop);
+    offsets.erase(std::remove(offsets.begin(), offsets.end(), first), offsets.end());
+    offsets.insert(offsets.begin(), first);
+  }
   const int count = 1 + Pick(4);
+  const int oldest = *std::min_element(offsets.begin(), offsets.begin() + count);
   for (int i = 0; i < count; ++i) {
-    std::int64_t time = stop + offsets[static_cast<std::size_t>(i)];
+    const std::int64_t time = stop + offsets[static_cast<std::size_t>(i)];
     std::string key = UtcText(time, "%Y/%m/%d") + "-" + std::to_string(++number_);
-    // One backup session of two databases.
-    if (i == 0 && db != &dbs_[0] && Chance(20)) {
-      key = dbs_[0].keys[0];
-      time = dbs_[0].times[0];
-    }
+    if (i == 0 && shared) key = dbs_[0].keys[0];
     db->keys.push_back(key);
     db->times.push_back(time);
     const bool whole = Chance(70);
@@ -236,6 +266,8 @@ void Generator::Sessions(Db* db, std::int64_t stop, std::ostringstream& out) {
     std::vector<int> nodes;
     for (int n = 0; n < partitions_; ++n) nodes.push_back(n);
     if (Chance(25)) nodes.erase(nodes.begin() + Pick(nodes.size()));  // a partial session
+    // Chains mostly start at the oldest session.
+    const int type = offsets[static_cast<std::size_t>(i)] == oldest && Chance(85) ? 0 : Pick(3);
     out << "session " << db->name << ' ' << key << ' ' << UtcText(time);
     for (int node : nodes) {
       std::vector<std::string> held;
@@ -243,10 +275,33 @@ void Generator::Sessions(Db* db, std::int64_t stop, std::ostringstream& out) {
         if (whole || Has(asked, s)) held.push_back(s);
       if (whole && held.size() > 1 && Chance(15)) held.erase(held.begin() + Pick(held.size()));
       if (!whole && held.empty()) continue;
-      out << ' ' << node << '=' << (whole ? 'w' : 't') << ':' << Join(held);
+      out << ' ' << node << '=' << (whole ? 'w' : 't') << ':' << Join(held)
+          << Attributes(type, time);
     }
     out << '\n';
   }
+}
+
+// The attributes of an image of a session of `type` (0 full, 1 incremental,
+// 2 delta) at `time`: now and then a type of its own; a lost object (the
+// first, the middle or the last) or one beyond the count, with the count
+// recorded or not; a window around the session's time, its end now and then
+// not known.
+std::string Generator::Attributes(int type, std::int64_t time) {
+  static const char* const kTypes[] = {"", ";incr", ";delta"};
+  std::string a = kTypes[Chance(15) ? Pick(3) : type];
+  const int count = 1 + Pick(3);
+  std::vector<int> found;
+  for (int n = 1; n <= count; ++n) found.push_back(n);
+  if (count > 1 && Chance(15))
+    found.erase(found.begin() + One(std::vector<int>{0, count / 2, count - 1}));
+  if (found != std::vector<int>{1}) a += ";seq=" + Join(found);
+  if (Chance(60)) a += ";of=" + std::to_string(Chance(4) ? count - 1 : count);
+  const std::int64_t start = time - One(std::vector<int>{0, 0, 0, 1, 1800, 3600});
+  if (start != time) a += ";start=" + UtcText(start);
+  const int window = One(std::vector<int>{-1, 0, 0, 0, 0, 1, 1800, 1801, 3600});
+  if (window != 0) a += ";end=" + (window < 0 ? "?" : UtcText(start + window));
+  return a;
 }
 
 void Generator::FactsOf(const std::string& name, const Db* db, std::ostringstream& out) {
@@ -362,6 +417,9 @@ struct Want {
   DatabasePlan plan;               // refusal: why, in the oracle's words
   std::vector<std::string> names;  // what the refusal and the notes must all name
   std::vector<std::string> anyOf;  // the refusal names one of these
+  // Each newer session passed over, and what it lacks: a note names it and
+  // one of these.
+  std::vector<std::pair<std::string, std::vector<std::string>>> passed;
 };
 
 void Refuse(Want* w, int exitCode, const std::string& why) {
@@ -477,17 +535,74 @@ const PlanImage* ImageOf(const PlanSession& s, int node) {
   return nullptr;
 }
 
-// What `s` lacks to serve ("partition N", table spaces); empty when it serves.
-std::vector<std::string> Lacks(const PlanSession& s, const Need& need, const DatabasePlan& p) {
+// Complete: its objects are exactly 1 to the count the backup recorded, or
+// to the highest found where it recorded none.
+bool Complete(const PlanImage& image) {
+  const int count = image.written > 0 ? image.written
+                    : image.sequences.empty()
+                        ? 0
+                        : *std::max_element(image.sequences.begin(), image.sequences.end());
+  std::vector<int> all;
+  for (int n = 1; n <= count; ++n) all.push_back(n);
+  return count > 0 && image.sequences == all;
+}
+
+// The order of a partition's images: by start, then timestamp.
+std::pair<std::int64_t, std::string> Order(const PlanImage& image) {
+  return {image.start, image.timestamp};
+}
+
+std::int64_t End(const PlanImage& image) {
+  return image.end != 0 ? image.end : image.start;
+}
+
+// The images DB2 reads for `image`, oldest first; empty when its chain is
+// broken. Its links are the database's images of its partition in `all`.
+std::vector<const PlanImage*> ChainOf(const std::vector<PlanSession>& all, const PlanImage& image) {
+  std::vector<const PlanImage*> chain = {&image};
+  while (chain.front()->backupType != kImageFull) {
+    const PlanImage& link = *chain.front();
+    const PlanImage* before = nullptr;
+    for (const PlanSession& s : all)
+      for (const PlanImage& i : s.images)
+        if (i.node == image.node && Order(i) < Order(link) &&
+            (link.backupType == kImageDelta || i.backupType == kImageFull) &&
+            (before == nullptr || Order(*before) < Order(i)))
+          before = &i;
+    if (before == nullptr) return {};
+    chain.insert(chain.begin(), before);
+  }
+  return chain;
+}
+
+// What `s` lacks to serve, any of which its refusal or note may name: the
+// partition whose image is missing, not complete, or of a chain broken or
+// lacking something, and the table spaces its own image lacks; empty when it
+// serves. The partitions whose image ends after the stop time go to *late.
+std::vector<std::string> Lacks(const PlanInput& in, const PlanSession& s, const Need& need,
+                               const DatabasePlan& p, std::vector<std::string>* late) {
   std::vector<std::string> lacks;
   for (const auto& [node, spaces] : need.parts) {
+    const std::string part = "partition " + std::to_string(node);
     const PlanImage* image = ImageOf(s, node);
-    if (image == nullptr || (p.whole && !image->whole)) {
-      lacks.push_back("partition " + std::to_string(node));
+    if (image == nullptr) {
+      lacks.push_back(part);
       continue;
     }
-    for (const std::string& t : spaces)
-      if (!Has(image->tablespaces, t)) AddOnce(&lacks, t);
+    if (in.stopInstant && End(*image) > *in.stopInstant) late->push_back(part);
+    std::vector<const PlanImage*> chain = ChainOf(in.sessions.at(p.name), *image);
+    if (chain.empty()) {
+      lacks.push_back(part);
+      chain = {image};  // what the image itself lacks
+    }
+    for (const PlanImage* link : chain) {
+      if (!Complete(*link) || (p.whole && !link->whole)) AddOnce(&lacks, part);
+      for (const std::string& t : spaces)
+        if (!Has(link->tablespaces, t)) {
+          AddOnce(&lacks, part);
+          if (link == image) AddOnce(&lacks, t);
+        }
+    }
   }
   for (const std::string& t : p.tablespaces) {
     bool held = false;
@@ -525,9 +640,14 @@ const PlanSession* ChooseSession(const PlanInput& in, const Need& need, Want* w)
     if (s == all.end()) {
       Refuse(w, kExitPartitionFailed, "no such session");
       w->names.push_back(p.session);
-    } else if (later(*s)) {
-      Refuse(w, kExitRefused, "the session is later than the stop time");
-    } else if (!(w->anyOf = Lacks(*s, need, p)).empty()) {
+      return nullptr;
+    }
+    std::vector<std::string> late;
+    w->anyOf = Lacks(in, *s, need, p, &late);
+    if (later(*s) || !late.empty()) {
+      w->anyOf.clear();
+      Refuse(w, kExitRefused, "the session is later than the stop time, or ends after it");
+    } else if (!w->anyOf.empty()) {
       Refuse(w, kExitPartitionFailed, "the session lacks " + Join(w->anyOf));
     }
     return p.refusal.empty() ? &*s : nullptr;
@@ -539,16 +659,18 @@ const PlanSession* ChooseSession(const PlanInput& in, const Need& need, Want* w)
     return a->time != b->time ? a->time > b->time : a->id < b->id;
   });
   for (const PlanSession* s : candidates) {
-    if (Lacks(*s, need, p).empty()) return s;
-    w->names.push_back(s->id);
+    std::vector<std::string> late, lacks = Lacks(in, *s, need, p, &late);
+    if (lacks.empty() && late.empty()) return s;
+    lacks.insert(lacks.end(), late.begin(), late.end());
+    w->passed.push_back({s->id, lacks});
   }
-  w->names.clear();
   if (candidates.empty()) {
     Refuse(w, in.stopInstant ? kExitRefused : kExitPartitionFailed, "no backup");
   } else {
-    w->anyOf = Lacks(*candidates[0], need, p);
+    w->anyOf = w->passed[0].second;
     Refuse(w, kExitPartitionFailed, "the newest lacks " + Join(w->anyOf));
   }
+  w->passed.clear();
   return nullptr;
 }
 
@@ -558,7 +680,9 @@ void Finish(const PlanInput& in, const Need& need, const PlanSession& s, Want* w
   p.session = s.id;
   for (const auto& [node, spaces] : need.parts) {
     const PlanImage& image = *ImageOf(s, node);
-    const PlannedPartition part{node, image.timestamp, image.backupType, image.objects, spaces};
+    PlannedPartition part{node, image.timestamp, image.backupType, image.objects, spaces, {}};
+    for (const PlanImage* link : ChainOf(in.sessions.at(p.name), image))
+      part.chain.push_back(link->timestamp);
     p.catalogFirst = p.catalogFirst || node == f.catalogNode;
     p.partitions.insert(node == f.catalogNode ? p.partitions.begin() : p.partitions.end(), part);
   }
@@ -589,7 +713,8 @@ std::vector<Want> Oracle(const PlanInput& in) {
 
 // ---- the comparison
 
-// What matters of a plan, on one line.
+// What matters of a plan, on one line; a partition's chain where it is more
+// than its image.
 std::string Summary(const DatabasePlan& p) {
   std::string s = p.name;
   if (!p.refusal.empty() || p.exitCode != 0) return s + " refused " + std::to_string(p.exitCode);
@@ -598,7 +723,8 @@ std::string Summary(const DatabasePlan& p) {
   s += " parts";
   for (const PlannedPartition& part : p.partitions)
     s += " " + std::to_string(part.node) +
-         (part.tablespaces.empty() ? "" : "(" + Join(part.tablespaces) + ")");
+         (part.tablespaces.empty() ? "" : "(" + Join(part.tablespaces) + ")") +
+         (part.chain.size() > 1 ? "{" + Join(part.chain) + "}" : "");
   if (p.catalogFirst) s += " catalog-first";
   if (!p.leftOut.empty()) s += " left " + Join(p.leftOut);
   if (p.rollForward) s += " rollforward to " + (p.stopUtc.empty() ? "end" : p.stopUtc);
@@ -608,13 +734,46 @@ std::string Summary(const DatabasePlan& p) {
 // The reason names `what`; a partition also within a list of them.
 bool Names(const std::string& text, const std::string& what) {
   if (what.rfind("partition ", 0) != 0) return text.find(what) != std::string::npos;
-  const std::regex node("[Pp]artitions? ([0-9]+(, | and ))*" + what.substr(10) + "\\b");
-  return std::regex_search(text, node);
+  // Compiled once: a regular expression costs more to build than to run.
+  static const std::regex list("[Pp]artitions? ((?:[0-9]+(?:, | and ))*[0-9]+)"), number("[0-9]+");
+  for (std::sregex_iterator m(text.begin(), text.end(), list), end; m != end; ++m) {
+    const std::string nodes = (*m)[1];
+    for (std::sregex_iterator n(nodes.begin(), nodes.end(), number); n != end; ++n)
+      if (n->str() == what.substr(10)) return true;
+  }
+  return false;
+}
+
+// Why the chain of `part` is not one DB2 can read, or empty: each link an
+// image of the partition, complete and holding what is restored, later than
+// the one before it; a full image first and nowhere else, an incremental one
+// right after a full one; the partition's own image last.
+std::string ChainFault(const std::vector<PlanSession>& all, const PlannedPartition& part,
+                       bool whole) {
+  if (part.chain.empty() || part.chain.back() != part.timestamp)
+    return "a chain that does not end with its image";
+  const PlanImage* before = nullptr;
+  for (const std::string& timestamp : part.chain) {
+    const PlanImage* link = nullptr;
+    for (const PlanSession& s : all)
+      for (const PlanImage& i : s.images)
+        if (i.node == part.node && i.timestamp == timestamp) link = &i;
+    if (link == nullptr) return "a chain of an image not in the catalogue";
+    bool holds = Complete(*link) && (!whole || link->whole);
+    for (const std::string& t : part.tablespaces) holds = holds && Has(link->tablespaces, t);
+    if (!holds) return "a chain of an image not complete or without what is restored";
+    if ((before == nullptr) != (link->backupType == kImageFull) ||
+        (link->backupType == kImageIncremental && before->backupType != kImageFull) ||
+        (before != nullptr && !(Order(*before) < Order(*link))))
+      return "a broken chain";
+    before = link;
+  }
+  return "";
 }
 
 // What the plan breaks whatever the oracle says: one session or a refusal,
 // exactly what was asked, only images of its session, none later than the
-// stop time.
+// stop time nor ending after it, each with a chain DB2 can read.
 std::vector<std::string> Violations(const PlanInput& in, const DatabasePlan& p) {
   std::vector<std::string> bad;
   const auto fail = [&](const std::string& why) { bad.push_back(p.name + ": " + why); };
@@ -641,6 +800,10 @@ std::vector<std::string> Violations(const PlanInput& in, const DatabasePlan& p) 
         image->backupType != part.backupType || image->objects != part.objects ||
         (p.whole && !image->whole))
       fail("partition " + std::to_string(part.node) + " without its image in the session");
+    else if (in.stopInstant && End(*image) > *in.stopInstant)
+      fail("partition " + std::to_string(part.node) + " ends after the stop time");
+    const std::string chain = ChainFault(all, part, p.whole);
+    if (!chain.empty()) fail("partition " + std::to_string(part.node) + ": " + chain);
     for (const std::string& t : part.tablespaces) {
       AddOnce(&restored, t);
       if (image != nullptr && !Has(image->tablespaces, t)) fail("table space " + t + " not held");
@@ -683,6 +846,12 @@ std::string Check(const std::string& text, const std::string* row) {
     if (!w.anyOf.empty() && std::none_of(w.anyOf.begin(), w.anyOf.end(),
                                          [&](const std::string& x) { return Names(p.refusal, x); }))
       problem(p.name + ": the refusal names none of " + Join(w.anyOf));
+    for (const auto& [id, lacks] : w.passed)
+      if (std::none_of(p.notes.begin(), p.notes.end(), [&](const std::string& note) {
+            return Names(note, id) && std::any_of(lacks.begin(), lacks.end(),
+                                                  [&](const auto& x) { return Names(note, x); });
+          }))
+        problem(p.name + ": no note names " + id + " with one of " + Join(lacks));
   }
   std::string oracle;
   for (const Want& w : wants) oracle += Summary(w.plan) + "\n";
@@ -719,6 +888,18 @@ constexpr char kThreePartitions[] =
     "session PART 2025/06/12-4 2025-06-12T10:00:00 0=t:TS0\n"
     "session PART 2025/06/13-5 2025-06-13T10:00:00 1=t:TS1\n"
     "facts PART catalog=1 host=hostA on0=SYSCATSPACE,TS0,TS1 on1=SYSCATSPACE,TS1 on2=SYSCATSPACE\n";
+
+// SAMPLE of one partition: A full; B, newer, with one object of three lost.
+constexpr char kLastLost[] =
+    "local 0\nfacts SAMPLE catalog=0 host=hostA\n"
+    "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE\n"
+    "session SAMPLE 2025/06/10-2 2025-06-10T10:00:00 0=w:SYSCATSPACE;seq=1,2";
+// SAMPLE of one partition: A full; B, newer, an online image from 09:00 to 11:00.
+constexpr char kOnline[] =
+    "local 0\nfacts SAMPLE catalog=0 host=hostA\n"
+    "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE\n"
+    "session SAMPLE 2025/06/10-2 2025-06-10T10:00:00 "
+    "0=w:SYSCATSPACE;start=2025-06-10T09:00:00;end=2025-06-10T11:00:00\n";
 
 struct Row {
   const char* what;
@@ -840,6 +1021,62 @@ const Row kRows[] = {
          "line -restore -dbname SAMPLE -rollforward -time 2025-10-26-02.30.00",
      "SAMPLE into SAMPLE from 2025/10/26 0001 whole parts 0 catalog-first rollforward to "
      "2025-10-26-00.30.00.000000\n"},
+    {"an image that lacks its last object of the count recorded: the older session",
+     std::string(kLastLost) + ";of=3\nline -restore -dbname SAMPLE",
+     "SAMPLE into SAMPLE from " + std::string(kA) + " whole parts 0 catalog-first\n"},
+    {"an image that lacks its last object of the count recorded, named",
+     std::string(kLastLost) + ";of=3\nline -restore -dbname SAMPLE -sessionID 2025/06/10-2",
+     "SAMPLE refused 2\n"},
+    {"no count recorded: the objects up to the highest found are the image",
+     std::string(kLastLost) + "\nline -restore -dbname SAMPLE",
+     "SAMPLE into SAMPLE from 2025/06/10 0002 whole parts 0 catalog-first\n"},
+    {"an incremental image of partition 1 whose full image is gone",
+     "local 0 1\nfacts SAMPLE catalog=0 host=hostA\n"
+     "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE\n"
+     "session SAMPLE 2025/06/10-2 2025-06-10T10:00:00 0=w:SYSCATSPACE;incr 1=w:USERSPACE1;incr\n"
+     "line -restore -dbname SAMPLE",
+     "SAMPLE refused 2\n"},
+    {"an incremental builds on the latest full image, a delta on the latest image",
+     "local 0 1\nfacts SAMPLE catalog=0 host=hostA\n"
+     "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE 1=w:USERSPACE1\n"
+     "session SAMPLE 2025/06/05-2 2025-06-05T10:00:00 0=w:SYSCATSPACE;incr 1=w:USERSPACE1\n"
+     "session SAMPLE 2025/06/08-3 2025-06-08T10:00:00 0=w:SYSCATSPACE;incr "
+     "1=w:USERSPACE1;delta\n"
+     "session SAMPLE 2025/06/10-4 2025-06-10T10:00:00 0=w:SYSCATSPACE;delta 1=w:USERSPACE1;incr\n"
+     "line -restore -dbname SAMPLE",
+     "SAMPLE into SAMPLE from 2025/06/10 0004 whole parts "
+     "0{20250601100000,20250608100000,20250610100000} 1{20250605095959,20250610095959} "
+     "catalog-first\n"},
+    {"a delta builds on the image that started last before it, not the one stamped last",
+     "local 0\nfacts SAMPLE catalog=0 host=hostA\n"
+     "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE\n"
+     "session SAMPLE 2025/06/10-2 2025-06-10T10:00:00 "
+     "0=w:SYSCATSPACE;incr;start=2025-06-10T07:00:00\n"
+     "session SAMPLE 2025/06/10-3 2025-06-10T09:00:00 0=w:SYSCATSPACE;start=2025-06-10T08:00:00\n"
+     "session SAMPLE 2025/06/11-4 2025-06-11T10:00:00 0=w:SYSCATSPACE;delta\n"
+     "line -restore -dbname SAMPLE",
+     "SAMPLE into SAMPLE from 2025/06/11 0004 whole parts 0{20250610090000,20250611100000} "
+     "catalog-first\n"},
+    {"a delta image on an incremental one that lacks its first object",
+     "local 0\nfacts SAMPLE catalog=0 host=hostA\n"
+     "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE\n"
+     "session SAMPLE 2025/06/05-2 2025-06-05T10:00:00 0=w:SYSCATSPACE;incr;seq=2;of=2\n"
+     "session SAMPLE 2025/06/10-3 2025-06-10T10:00:00 0=w:SYSCATSPACE;delta\n"
+     "line -restore -dbname SAMPLE",
+     "SAMPLE into SAMPLE from " + std::string(kA) + " whole parts 0 catalog-first\n"},
+    {"a stop time inside the newest image's window: the older session",
+     std::string(kOnline) + "line -restore -dbname SAMPLE -rollforward -time 2025-06-10-10.30.00",
+     "SAMPLE into SAMPLE from " + std::string(kA) +
+         " whole parts 0 catalog-first rollforward to 2025-06-10-10.30.00.000000\n"},
+    {"a stop time at the end of the newest image's window",
+     std::string(kOnline) + "line -restore -dbname SAMPLE -rollforward -time 2025-06-10-11.00.00",
+     "SAMPLE into SAMPLE from 2025/06/10 0002 whole parts 0 catalog-first rollforward to "
+     "2025-06-10-11.00.00.000000\n"},
+    {"a stop time inside the named session's image window",
+     std::string(kOnline) +
+         "line -restore -dbname SAMPLE -sessionID 2025/06/10-2 -rollforward -time "
+         "2025-06-10-10.30.00",
+     "SAMPLE refused 1\n"},
 };
 
 TEST(RestorePlan, FixedRowsThenGeneratedCasesFollowTheRules) {
