@@ -562,6 +562,7 @@ std::vector<const PlanImage*> ChainOf(const std::vector<PlanSession>& all, const
   std::vector<const PlanImage*> chain = {&image};
   while (chain.front()->backupType != kImageFull) {
     const PlanImage& link = *chain.front();
+    if (link.backupType != kImageIncremental && link.backupType != kImageDelta) return {};
     const PlanImage* before = nullptr;
     for (const PlanSession& s : all)
       for (const PlanImage& i : s.images)
