@@ -307,6 +307,48 @@ int Reap(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
+// The options after the library: the sessions, the network and the peers
+// into their settings; the table-space bytes per partition, or nothing when
+// the options are refused (the reason printed).
+std::optional<std::uint64_t> ParseOptions(int argc, char** argv, const char* usage) {
+  std::uint64_t total = 128 * road::kMiBBytes;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    char* end = nullptr;
+    if (arg == "--network") {
+      network = true;
+    } else if (arg == "--sessions" && i + 1 < argc) {
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || n < 1 || n > 16) {
+        std::fputs("db2_road: sessions per partition from 1 to 16\n", stderr);
+        return std::nullopt;
+      }
+      sessions = static_cast<int>(n);
+    } else if (arg == "--peers" && i + 1 < argc) {
+      for (const char* p = argv[++i]; *p != '\0'; p = *end == ',' ? end + 1 : end) {
+        const long pid = std::strtol(p, &end, 10);
+        if (end == p || pid < 1 || pid > 4194304 || (*end != ',' && *end != '\0')) {
+          std::fputs("db2_road: --peers takes process ids separated by commas\n", stderr);
+          return std::nullopt;
+        }
+        peers.push_back(static_cast<int>(pid));
+      }
+    } else if (i == 2 && !arg.empty() && arg[0] != '-') {
+      std::string why;
+      const std::optional<std::uint64_t> bytes = road::MibBytes(arg, kMaxMib, &why);
+      if (!bytes) {
+        std::fprintf(stderr, "db2_road: %s\n", why.c_str());
+        return std::nullopt;
+      }
+      total = *bytes;
+    } else {
+      std::fputs(usage, stderr);
+      return std::nullopt;
+    }
+  }
+  return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,41 +362,9 @@ int main(int argc, char** argv) {
   const std::string library = argv[1];
   const auto keys = road::ClaimRootKeys("db2_road");
   if (!keys) return 1;
-  std::uint64_t total = 128 * road::kMiBBytes;  // table-space data per partition
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    char* end = nullptr;
-    if (arg == "--network") {
-      network = true;
-    } else if (arg == "--sessions" && i + 1 < argc) {
-      const long n = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || n < 1 || n > 16) {
-        std::fputs("db2_road: sessions per partition from 1 to 16\n", stderr);
-        return 2;
-      }
-      sessions = static_cast<int>(n);
-    } else if (arg == "--peers" && i + 1 < argc) {
-      for (const char* p = argv[++i]; *p != '\0'; p = *end == ',' ? end + 1 : end) {
-        const long pid = std::strtol(p, &end, 10);
-        if (end == p || pid < 1 || pid > 4194304 || (*end != ',' && *end != '\0')) {
-          std::fputs("db2_road: --peers takes process ids separated by commas\n", stderr);
-          return 2;
-        }
-        peers.push_back(static_cast<int>(pid));
-      }
-    } else if (i == 2 && !arg.empty() && arg[0] != '-') {
-      std::string why;
-      const std::optional<std::uint64_t> bytes = road::MibBytes(arg, kMaxMib, &why);
-      if (!bytes) {
-        std::fprintf(stderr, "db2_road: %s\n", why.c_str());
-        return 2;
-      }
-      total = *bytes;
-    } else {
-      std::fputs(usage, stderr);
-      return 2;
-    }
-  }
+  const std::optional<std::uint64_t> parsed = ParseOptions(argc, argv, usage);
+  if (!parsed) return 2;
+  const std::uint64_t total = *parsed;
   const db2sim::Store store(db2sim::StateRoot());
   // At its peak the DB2 state holds the containers, a partition's image read
   // back and the container written from it beside the one it replaces.
@@ -374,18 +384,9 @@ int main(int argc, char** argv) {
   //    the containers must hold to the byte.
   std::vector<std::uint64_t> backedUp;
   try {
-    const std::string home = store.root() + "/home";
-    db2sim::MakeDirs(home + "/sqllib/adm");
-    store.CreateInstance({kInstance, home, kInstance, kUser, kPassword, true});
-    store.CreateDatabase(kInstance, {kDatabase, {0, 1}, 0, false}, {"SYSCATSPACE", "USERSPACE1"});
-    for (int node : kPartitions) {
-      road::Fill(store, kInstance, kDatabase, node, "SYSCATSPACE", total / 16, 100 + node);
-      road::Fill(store, kInstance, kDatabase, node, "USERSPACE1", total - total / 16, 200 + node);
-      backedUp.push_back(store.ContentChecksum(kInstance, kDatabase, node));
-    }
-    std::vector<std::uint64_t> held;
+    const std::vector<std::uint64_t> held = road::CreateDatabase(store, total, false);
     for (int node : kPartitions)
-      held.push_back(road::ContainerBytes(store, kInstance, kDatabase, node));
+      backedUp.push_back(store.ContentChecksum(kInstance, kDatabase, node));
     const bool ok = held[0] == total && held[1] == total;
     Step(ok, "DB2 instance " + std::string(kInstance) + ", database " + kDatabase +
                  " on partitions 0 and 1, " + std::to_string(total) +

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db2/store.h"
+#include "db2/util.h"
 #include "keyclaims.h"
 #include "road_sizes.h"
 
@@ -115,6 +116,27 @@ inline std::uint64_t ContainerBytes(const db2sim::Store& store, const std::strin
   return total;
 }
 
+// The instance and its database on both partitions, with log archiving when
+// `logArchive`, each partition given `bytes` of deterministic table-space
+// data (a sixteenth in SYSCATSPACE, the rest in USERSPACE1); the bytes each
+// partition's containers then hold. Throws what the stand-in's store throws.
+inline std::vector<std::uint64_t> CreateDatabase(const db2sim::Store& store, std::uint64_t bytes,
+                                                 bool logArchive) {
+  const std::string home = store.root() + "/home";
+  db2sim::MakeDirs(home + "/sqllib/adm");
+  store.CreateInstance({kInstance, home, kInstance, kInstance, kPassword, true});
+  store.CreateDatabase(kInstance, {kDatabase, {0, 1}, 0, logArchive},
+                       {"SYSCATSPACE", "USERSPACE1"});
+  std::vector<std::uint64_t> held;
+  for (int node : kPartitions) {
+    const auto seed = static_cast<unsigned>(node);
+    Fill(store, kInstance, kDatabase, node, "SYSCATSPACE", bytes / 16, 100 + seed);
+    Fill(store, kInstance, kDatabase, node, "USERSPACE1", bytes - bytes / 16, 200 + seed);
+    held.push_back(ContainerBytes(store, kInstance, kDatabase, node));
+  }
+  return held;
+}
+
 // What an image holds beyond its table-space data: share headers, record
 // heads, the log position.
 inline constexpr std::uint64_t kImageOverhead = 64 << 10;
@@ -123,8 +145,7 @@ inline constexpr std::uint64_t kImageOverhead = 64 << 10;
 // stretch of the stand-in DB2's calls log (see CallBytes); nothing when one
 // cannot be read.
 inline std::optional<std::vector<std::uint64_t>> PartitionBytes(std::string_view log,
-                                                                const char* call,
-                                                                const char* key) {
+                                                                const char* call, const char* key) {
   std::vector<std::uint64_t> bytes;
   for (int node : kPartitions) {
     const std::optional<std::uint64_t> n = CallBytes(log, call, node, key);

@@ -452,19 +452,9 @@ std::string MibText(std::uint64_t bytes) {
 //    and its data, which the containers must hold to the byte.
 bool CreateDatabase(const db2sim::Store& store, std::uint64_t bytes) {
   try {
-    const std::string home = store.root() + "/home";
-    db2sim::MakeDirs(home + "/sqllib/adm");
-    store.CreateInstance({kInstance, home, kInstance, kInstance, kPassword, true});
+    const Bytes held = road::CreateDatabase(store, bytes, true);
     db2sim::WriteAccounts(store);
-    store.CreateDatabase(kInstance, {kDatabase, {0, 1}, 0, true}, {"SYSCATSPACE", "USERSPACE1"});
     db2sim::WriteNodesFile(store, kInstance);
-    for (int node : kPartitions) {
-      road::Fill(store, kInstance, kDatabase, node, "SYSCATSPACE", bytes / 16,
-                 100 + static_cast<unsigned>(node));
-      road::Fill(store, kInstance, kDatabase, node, "USERSPACE1", bytes - bytes / 16,
-                 200 + static_cast<unsigned>(node));
-    }
-    const Bytes held = ContainerBytes(store);
     const bool ok = held[0] == bytes && held[1] == bytes;
     Step(ok, "DB2 instance " + std::string(kInstance) + ", database " + kDatabase +
                  " on partitions 0 and 1 with log archiving on, " + MibText(bytes) +
