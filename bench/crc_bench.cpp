@@ -32,14 +32,14 @@ std::uint32_t ByteLoopCrc(const unsigned char* p, std::size_t n) {
   return crc;
 }
 
+// Random bytes, at least `size` of them.
 const std::vector<unsigned char>& Buffer(std::size_t size) {
-  static std::vector<unsigned char> data = [] {
-    std::vector<unsigned char> d(1u << 20);
+  static std::vector<unsigned char> data;
+  if (data.size() < size) {
+    data.resize(size);
     std::mt19937 random(7);
-    for (auto& b : d) b = static_cast<unsigned char>(random());
-    return d;
-  }();
-  (void)size;
+    for (auto& b : data) b = static_cast<unsigned char>(random());
+  }
   return data;
 }
 

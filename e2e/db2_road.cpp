@@ -69,6 +69,9 @@ int sessions = 2;      // per partition
 bool network = false;  // through the library's network process
 std::vector<int> peers;
 constexpr std::uint32_t kBufferPages = 64;  // 256 KiB per vendor call
+// The most table-space data per partition: each container of the stand-in
+// DB2 stays below 4 GiB.
+constexpr std::uint64_t kMaxMib = 4096;
 
 // The record the agent hands to DB2 for the library: the variables that
 // lead it to the cell server, the barlist, and for a backup the data tree.
@@ -165,12 +168,29 @@ int BackupPartition(const std::string& library, const Credentials& c, const Db2G
   return rc;
 }
 
-int RestorePartition(const std::string& library, const Credentials& c, int node,
-                     const std::string& timestamp, double mib) {
+std::uint64_t LogSize(const std::string& log) {
+  std::ifstream in(log, std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+// The calls log from byte `from` on.
+std::string LogSince(const std::string& log, std::uint64_t from) {
+  std::ifstream in(log);
+  in.seekg(static_cast<std::streamoff>(from));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Restores partition `node`'s image; true when DB2 restored it and read
+// back `imaged` bytes of it, what the backup handed over.
+bool RestorePartition(const std::string& library, const Credentials& c, int node,
+                      const std::string& timestamp, std::uint64_t imaged) {
   sqlca ca{};
   VendorMedia media(library);
   std::string options = Options(false);
   char applicationId[33] = {};
+  const std::string log = db2sim::Store(db2sim::StateRoot()).CallsLog();
+  const std::uint64_t mark = LogSize(log);
   const Clock::time_point start = Clock::now();
   int rc = 4;
   if (Attach(c, node, &ca)) {
@@ -185,13 +205,20 @@ int RestorePartition(const std::string& library, const Credentials& c, int node,
     rc = ca.sqlcode == 0 ? 0 : 1;
   }
   const double s = Seconds(start);
-  Step(rc == 0, "restore of partition " + std::to_string(node) + ": " + std::to_string(sessions) +
-                    " sessions" +
-                    Format(", %.1f MiB in %.2f s (%.1f MiB/s)", mib, s, s > 0 ? mib / s : 0) +
-                    (rc == 0 ? std::string()
-                             : ", SQLCODE " + std::to_string(ca.sqlcode) + " " +
-                                   std::string(ca.sqlerrmc, strnlen(ca.sqlerrmc, 70))));
-  return rc;
+  const std::optional<std::uint64_t> read =
+      road::CallBytes(LogSince(log, mark), "sqluvget", node, "actual");
+  const bool whole = read == imaged;
+  const double mib = static_cast<double>(read.value_or(0)) / kMiB;
+  Step(rc == 0 && whole,
+       "restore of partition " + std::to_string(node) + ": " + std::to_string(sessions) +
+           " sessions" + Format(", %.1f MiB in %.2f s (%.1f MiB/s)", mib, s, s > 0 ? mib / s : 0) +
+           (whole ? std::string()
+                  : ", " + (read ? std::to_string(*read) : std::string("unreadable")) +
+                        " bytes read back of the image's " + std::to_string(imaged)) +
+           (rc == 0 ? std::string()
+                    : ", SQLCODE " + std::to_string(ca.sqlcode) + " " +
+                          std::string(ca.sqlerrmc, strnlen(ca.sqlerrmc, 70))));
+  return rc == 0 && whole;
 }
 
 // CPU seconds of the road so far: this process, its reaped children (the
@@ -216,10 +243,9 @@ double PeerSeconds(int pid) {
 }
 
 // Sums "<call> <key>=<ms>" values of the calls log from byte `from` on.
-double LoggedSeconds(const std::string& log, std::size_t from, const std::string& call,
+double LoggedSeconds(const std::string& log, std::uint64_t from, const std::string& call,
                      const std::string& key) {
-  std::ifstream in(log);
-  in.seekg(static_cast<std::streamoff>(from));
+  std::istringstream in(LogSince(log, from));
   double ms = 0;
   for (std::string line; std::getline(in, line);) {
     const std::size_t at = line.find(" " + call + " ");
@@ -228,11 +254,6 @@ double LoggedSeconds(const std::string& log, std::size_t from, const std::string
       ms += std::strtod(line.c_str() + value + key.size() + 2, nullptr);
   }
   return ms / 1000.0;
-}
-
-std::size_t LogSize(const std::string& log) {
-  std::ifstream in(log, std::ios::ate);
-  return in ? static_cast<std::size_t>(in.tellg()) : 0;
 }
 
 double RusageSeconds(int who) {
@@ -268,7 +289,7 @@ class CpuSpan {
     return c;
   }
   std::string log_;
-  std::size_t from_;
+  std::uint64_t from_;
   Cpu start_;
 };
 
@@ -286,6 +307,48 @@ int Reap(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
+// The options after the library: the sessions, the network and the peers
+// into their settings; the table-space bytes per partition, or nothing when
+// the options are refused (the reason printed).
+std::optional<std::uint64_t> ParseOptions(int argc, char** argv, const char* usage) {
+  std::uint64_t total = 128 * road::kMiBBytes;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    char* end = nullptr;
+    if (arg == "--network") {
+      network = true;
+    } else if (arg == "--sessions" && i + 1 < argc) {
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || n < 1 || n > 16) {
+        std::fputs("db2_road: sessions per partition from 1 to 16\n", stderr);
+        return std::nullopt;
+      }
+      sessions = static_cast<int>(n);
+    } else if (arg == "--peers" && i + 1 < argc) {
+      for (const char* p = argv[++i]; *p != '\0'; p = *end == ',' ? end + 1 : end) {
+        const long pid = std::strtol(p, &end, 10);
+        if (end == p || pid < 1 || pid > 4194304 || (*end != ',' && *end != '\0')) {
+          std::fputs("db2_road: --peers takes process ids separated by commas\n", stderr);
+          return std::nullopt;
+        }
+        peers.push_back(static_cast<int>(pid));
+      }
+    } else if (i == 2 && !arg.empty() && arg[0] != '-') {
+      std::string why;
+      const std::optional<std::uint64_t> bytes = road::MibBytes(arg, kMaxMib, &why);
+      if (!bytes) {
+        std::fprintf(stderr, "db2_road: %s\n", why.c_str());
+        return std::nullopt;
+      }
+      total = *bytes;
+    } else {
+      std::fputs(usage, stderr);
+      return std::nullopt;
+    }
+  }
+  return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,38 +362,17 @@ int main(int argc, char** argv) {
   const std::string library = argv[1];
   const auto keys = road::ClaimRootKeys("db2_road");
   if (!keys) return 1;
-  long mibPerPartition = 128;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    char* end = nullptr;
-    if (arg == "--network") {
-      network = true;
-    } else if (arg == "--sessions" && i + 1 < argc) {
-      const long n = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || n < 1 || n > 16) {
-        std::fputs("db2_road: sessions per partition from 1 to 16\n", stderr);
-        return 2;
-      }
-      sessions = static_cast<int>(n);
-    } else if (arg == "--peers" && i + 1 < argc) {
-      for (const char* p = argv[++i]; *p != '\0'; p = *end == ',' ? end + 1 : end) {
-        const long pid = std::strtol(p, &end, 10);
-        if (end == p || pid < 1 || pid > 4194304 || (*end != ',' && *end != '\0')) {
-          std::fputs("db2_road: --peers takes process ids separated by commas\n", stderr);
-          return 2;
-        }
-        peers.push_back(static_cast<int>(pid));
-      }
-    } else if (i == 2 && !arg.empty() && arg[0] != '-') {
-      mibPerPartition = std::strtol(argv[i], &end, 10);
-      if (*end != '\0') mibPerPartition = 0;
-    } else {
-      std::fputs(usage, stderr);
-      return 2;
-    }
-  }
-  if (mibPerPartition < 1 || mibPerPartition > 4096) {
-    std::fprintf(stderr, "db2_road: MiB per partition from 1 to 4096\n");
+  const std::optional<std::uint64_t> parsed = ParseOptions(argc, argv, usage);
+  if (!parsed) return 2;
+  const std::uint64_t total = *parsed;
+  const db2sim::Store store(db2sim::StateRoot());
+  // At its peak the DB2 state holds the containers, a partition's image read
+  // back and the container written from it beside the one it replaces.
+  const std::string room = road::NoRoom(
+      {{store.root(), (std::size(kPartitions) + 2) * total + (std::uint64_t{256} << 20)}});
+  if (!room.empty()) {
+    std::fprintf(stderr, "db2_road: no room for %llu MiB per partition: %s\n",
+                 static_cast<unsigned long long>(total / road::kMiBBytes), room.c_str());
     return 2;
   }
   if (CmnInit("db2_road", nullptr, nullptr, nullptr, nullptr, 0) != 0) {
@@ -338,24 +380,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 1. The instance, its database on two partitions, and its data.
-  const db2sim::Store store(db2sim::StateRoot());
+  // 1. The instance, its database on two partitions, and its data, which
+  //    the containers must hold to the byte.
   std::vector<std::uint64_t> backedUp;
-  const std::size_t total = static_cast<std::size_t>(mibPerPartition) << 20;
   try {
-    const std::string home = store.root() + "/home";
-    db2sim::MakeDirs(home + "/sqllib/adm");
-    store.CreateInstance({kInstance, home, kInstance, kUser, kPassword, true});
-    store.CreateDatabase(kInstance, {kDatabase, {0, 1}, 0, false}, {"SYSCATSPACE", "USERSPACE1"});
-    for (int node : kPartitions) {
-      road::Fill(store, kInstance, kDatabase, node, "SYSCATSPACE", total / 16, 100 + node);
-      road::Fill(store, kInstance, kDatabase, node, "USERSPACE1", total - total / 16, 200 + node);
+    const std::vector<std::uint64_t> held = road::CreateDatabase(store, total, false);
+    for (int node : kPartitions)
       backedUp.push_back(store.ContentChecksum(kInstance, kDatabase, node));
-    }
-    Step(true, "DB2 instance " + std::string(kInstance) + ", database " + kDatabase +
-                   " on partitions 0 and 1, " + std::to_string(mibPerPartition) +
-                   " MiB of table-space data each (checksums " + Hex(backedUp[0]) + ", " +
-                   Hex(backedUp[1]) + ")");
+    const bool ok = held[0] == total && held[1] == total;
+    Step(ok, "DB2 instance " + std::string(kInstance) + ", database " + kDatabase +
+                 " on partitions 0 and 1, " + std::to_string(total) +
+                 " bytes of table-space data each (" +
+                 (ok ? "" : "but the containers hold " + road::BytesText(held) + "; ") +
+                 "checksums " + Hex(backedUp[0]) + ", " + Hex(backedUp[1]) + ")");
+    if (!ok) return 1;
   } catch (const std::exception& e) {
     Step(false, std::string("DB2 instance and database: ") + e.what());
     return 1;
@@ -387,6 +425,7 @@ int main(int argc, char** argv) {
 
   // 3. DB2's backup of both partitions at once through libwren.
   std::string timestamps[std::size(kPartitions)];
+  std::vector<std::uint64_t> imaged;
   {
     Db2GlobalSems global;
     if (DB2GlobalSemsCreate(&global, 2) != 0) {
@@ -394,6 +433,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const CpuSpan cpu(store.CallsLog());
+    const std::uint64_t mark = LogSize(store.CallsLog());
     const Clock::time_point start = Clock::now();
     std::vector<pid_t> children;
     for (int node : kPartitions) {
@@ -414,12 +454,19 @@ int main(int argc, char** argv) {
         timestamp = db2sim::ReadWholeFile(TimestampFile(node));
       stamped = stamped && timestamp.size() == 14;
     }
-    const double mib = 2.0 * static_cast<double>(total) / kMiB;
-    Step(bad == 0 && stamped,
+    const auto images = road::PartitionBytes(LogSince(store.CallsLog(), mark), "sqluvput", "size");
+    const std::string fault = road::ImageFault(images, total);
+    if (images) imaged = *images;
+    const double mib = imaged.empty() ? 0 : static_cast<double>(imaged[0] + imaged[1]) / kMiB;
+    Step(bad == 0 && stamped && fault.empty(),
          "backup: 2 partitions x " + std::to_string(sessions) + " sessions" +
-             Format(", %.1f MiB of data in %.2f s (%.1f MiB/s)", mib, s, s > 0 ? mib / s : 0));
+             (images ? ", images of " + road::BytesText(*images) + " for " + std::to_string(total) +
+                           " each"
+                     : "") +
+             Format(", %.1f MiB in %.2f s (%.1f MiB/s)", mib, s, s > 0 ? mib / s : 0) +
+             (fault.empty() ? "" : "; " + fault));
     cpu.Print("backup", mib, s);
-    if (bad != 0) return 1;
+    if (bad != 0 || !fault.empty()) return 1;
   }
 
   // 4. The data changes after the backup.
@@ -431,15 +478,16 @@ int main(int argc, char** argv) {
 
   // 5. The restore of the image, and the check against the backed-up state.
   {
-    const double mib = static_cast<double>(total) / kMiB;
+    const double mib = static_cast<double>(imaged[0] + imaged[1]) / kMiB;
     const CpuSpan cpu(store.CallsLog());
     const Clock::time_point start = Clock::now();
-    for (int node : kPartitions) RestorePartition(library, c, node, timestamps[node], mib);
+    bool restored = true;
+    for (std::size_t i = 0; i < std::size(kPartitions); ++i)
+      restored = RestorePartition(library, c, kPartitions[i], timestamps[i], imaged[i]) && restored;
     const double s = Seconds(start);
-    Step(failures == 0,
-         "restore: 2 partitions x " + std::to_string(sessions) + " sessions" +
-             Format(", %.1f MiB in %.2f s (%.1f MiB/s)", 2 * mib, s, s > 0 ? 2 * mib / s : 0));
-    cpu.Print("restore", 2 * mib, s);
+    Step(restored, "restore: 2 partitions x " + std::to_string(sessions) + " sessions" +
+                       Format(", %.1f MiB in %.2f s (%.1f MiB/s)", mib, s, s > 0 ? mib / s : 0));
+    cpu.Print("restore", mib, s);
     for (int node : kPartitions) {
       const std::uint64_t now = store.ContentChecksum(kInstance, kDatabase, node);
       Step(now == backedUp[static_cast<std::size_t>(node)],

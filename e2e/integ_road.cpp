@@ -50,6 +50,7 @@
 #include "cmn/global.h"
 #include "cmn/paths.h"
 #include "cmn/sysio.h"
+#include "road_sizes.h"
 
 TARN_RCSID("e2e/integ_road.cpp");
 
@@ -779,6 +780,17 @@ std::string Fixture(const std::vector<ObjectSpec>& objects, const Options& opt, 
   return f.str();
 }
 
+// Whether the file system of the agent's store has room for every object
+// once, beside the road's logs; says why not.
+bool RoomFor(const std::vector<ObjectSpec>& objects, const std::string& store) {
+  std::uint64_t stored = std::uint64_t{64} << 20;
+  for (const ObjectSpec& o : objects) stored += ObjectBytes(o);
+  const std::string room = road::NoRoom({{store, stored}});
+  if (!room.empty())
+    std::fprintf(stderr, "integ_road: no room for the road's objects: %s\n", room.c_str());
+  return room.empty();
+}
+
 int Road(const Options& opt, const WorkDir& work) {
   const std::string dir = work.path();
   if (!Step(!dir.empty(), "make the work directory " + dir)) return 1;
@@ -787,9 +799,10 @@ int Road(const Options& opt, const WorkDir& work) {
   // The session manager's object requests, from which the agent takes each
   // stream's direction.
   const std::string requests = dir + "/ma-requests";
+  std::vector<ObjectSpec> objects = Objects(opt.bigMib << 20);
+  if (!RoomFor(objects, store)) return 2;
   if (!Step(MakeRoot(root, opt.catalogue), "lay out the install root " + root)) return 1;
 
-  std::vector<ObjectSpec> objects = Objects(opt.bigMib << 20);
   Peer agent("the stand-in media agent");
   const int maPort = agent.Start(
       {opt.mediaAgent, "--store", store, "--port-file", dir + "/ma-port", "--traffic", maTraffic,

@@ -8,11 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db2/store.h"
+#include "db2/util.h"
 #include "keyclaims.h"
+#include "road_sizes.h"
 
 namespace road {
 
@@ -83,16 +89,92 @@ inline void Pattern(std::string& data, std::size_t n, std::uint32_t& x) {
 
 // Appends `bytes` of deterministic data to a table space, 4 MiB at a time.
 inline void Fill(const db2sim::Store& store, const std::string& instance,
-                 const std::string& database, int node, const char* tableSpace, std::size_t bytes,
+                 const std::string& database, int node, const char* tableSpace, std::uint64_t bytes,
                  unsigned seed) {
   std::string chunk(4 << 20, '\0');
   std::uint32_t x = seed * 2654435761u + 1;
   while (bytes > 0) {
-    const std::size_t n = std::min(bytes, chunk.size());
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, chunk.size()));
     Pattern(chunk, n, x);
     store.WriteData(instance, database, node, tableSpace, chunk.substr(0, n));
     bytes -= n;
   }
+}
+
+// The bytes the partition's containers hold; a container that cannot be
+// read counts nothing, so that a check for what the road wrote fails.
+inline std::uint64_t ContainerBytes(const db2sim::Store& store, const std::string& instance,
+                                    const std::string& database, int node) {
+  std::uint64_t total = 0;
+  for (const std::string& ts : store.TableSpaces(instance, database, node)) {
+    for (const std::string& c : store.Containers(instance, database, node, ts)) {
+      std::error_code error;
+      const std::uintmax_t n = std::filesystem::file_size(c, error);
+      if (!error) total += n;
+    }
+  }
+  return total;
+}
+
+// The instance and its database on both partitions, with log archiving when
+// `logArchive`, each partition given `bytes` of deterministic table-space
+// data (a sixteenth in SYSCATSPACE, the rest in USERSPACE1); the bytes each
+// partition's containers then hold. Throws what the stand-in's store throws.
+inline std::vector<std::uint64_t> CreateDatabase(const db2sim::Store& store, std::uint64_t bytes,
+                                                 bool logArchive) {
+  const std::string home = store.root() + "/home";
+  db2sim::MakeDirs(home + "/sqllib/adm");
+  store.CreateInstance({kInstance, home, kInstance, kInstance, kPassword, true});
+  store.CreateDatabase(kInstance, {kDatabase, {0, 1}, 0, logArchive},
+                       {"SYSCATSPACE", "USERSPACE1"});
+  std::vector<std::uint64_t> held;
+  for (int node : kPartitions) {
+    const auto seed = static_cast<unsigned>(node);
+    Fill(store, kInstance, kDatabase, node, "SYSCATSPACE", bytes / 16, 100 + seed);
+    Fill(store, kInstance, kDatabase, node, "USERSPACE1", bytes - bytes / 16, 200 + seed);
+    held.push_back(ContainerBytes(store, kInstance, kDatabase, node));
+  }
+  return held;
+}
+
+// What an image holds beyond its table-space data: share headers, record
+// heads, the log position.
+inline constexpr std::uint64_t kImageOverhead = 64 << 10;
+
+// Per partition, the sum of the number `key` of the lines of `call` in a
+// stretch of the stand-in DB2's calls log (see CallBytes); nothing when one
+// cannot be read.
+inline std::optional<std::vector<std::uint64_t>> PartitionBytes(std::string_view log,
+                                                                const char* call, const char* key) {
+  std::vector<std::uint64_t> bytes;
+  for (int node : kPartitions) {
+    const std::optional<std::uint64_t> n = CallBytes(log, call, node, key);
+    if (!n) return std::nullopt;
+    bytes.push_back(*n);
+  }
+  return bytes;
+}
+
+// Empty when each partition's image, as DB2 handed it to the vendor library
+// (`imaged`, in the order of kPartitions), holds the partition's `asked` bytes
+// of table-space data and no more than an image adds; otherwise what is
+// wrong.
+inline std::string ImageFault(const std::optional<std::vector<std::uint64_t>>& imaged,
+                              std::uint64_t asked) {
+  if (!imaged) return "the calls log's sizes of sqluvput cannot be read";
+  for (std::size_t i = 0; i < imaged->size(); ++i) {
+    const std::uint64_t n = (*imaged)[i];
+    if (n < asked || n - asked > kImageOverhead)
+      return "the image of partition " + std::to_string(kPartitions[i]) + " has " +
+             std::to_string(n) + " bytes for " + std::to_string(asked) +
+             " bytes of table-space data";
+  }
+  return {};
+}
+
+// "<a> and <b> bytes", of the two partitions.
+inline std::string BytesText(const std::vector<std::uint64_t>& bytes) {
+  return std::to_string(bytes.at(0)) + " and " + std::to_string(bytes.at(1)) + " bytes";
 }
 
 }  // namespace road

@@ -74,5 +74,6 @@ if [ "$status" -eq 0 ] && [ "$network" -eq 1 ] && grep -q "transfer shared memor
   echo "run_db2_road: a stream went through shared memory, not the network process" >&2
   status=1
 fi
-[ "$status" -eq 0 ] || show_logs "$work"
+# Status 2: db2_road refused its command line before it began.
+[ "$status" -eq 0 ] || [ "$status" -eq 2 ] || show_logs "$work"
 exit "$status"

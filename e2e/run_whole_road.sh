@@ -20,6 +20,14 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 mib=${2:-64}
 e2e=$build/e2e
+# whole_road checks the range; the lifetimes below need a number.
+if ! [[ $mib =~ ^[1-9][0-9]{0,8}$ ]]; then
+  echo "run_whole_road: MiB per partition \"$mib\" is not a whole number from 1 up" >&2
+  exit 2
+fi
+# The stand-ins outlive both of the agent's runs, whose time-outs grow with
+# the data.
+lifetime=$((900 + mib / 8))
 
 if [ -n "${RUN_ROAD_NETNS:-}" ]; then
   read -r csns csaddr mans maaddr dbns dbaddr <<<"$RUN_ROAD_NETNS"
@@ -64,7 +72,7 @@ object_answers "$work/fixture" "$maaddr" "$maport" 12 32
 "${in_cs[@]}" "$build/platform/cellserver/tarn-cellserver" --state "$work/cs" --bind "$csaddr" \
   --ports-file "$work/cs.ports" --fixture "$work/fixture" --traffic "$work/cs.traffic" \
   --media-events "$work/ma.events" --media-requests "$work/ma.requests" \
-  --launch "$work/launch" --lifetime 900 >/dev/null &
+  --launch "$work/launch" --lifetime "$lifetime" >/dev/null &
 pids+=($!)
 wait_for "$work/cs.ports" "$!" "the stand-in cell server"
 inet=$(awk '$1 == "inet" { print $2 }' "$work/cs.ports")
@@ -78,7 +86,7 @@ printf 'TARN_INET_PORT=%s\nVEK_CELL_SERVER_HOSTNAME=%s\nVEKSHUTDOWNTIMEOUT=1\n' 
 # and DB2's settings) and the stand-in DB2's state.
 export TARN_ROOT=$root TARN_DB2_STATE=$work/db2 DB2INSTANCE=db2inst1
 "${in_db[@]}" "$build/platform/clientsvc/tarn-clientsvc" --bind "$dbaddr" \
-  --ports-file "$work/clientsvc.ports" --lifetime 900 >/dev/null 2>&1 &
+  --ports-file "$work/clientsvc.ports" --lifetime "$lifetime" >/dev/null 2>&1 &
 pids+=($!)
 wait_for "$work/clientsvc.ports" "$!" "the stand-in client service"
 clientport=$(awk '$1 == "port" { print $2 }' "$work/clientsvc.ports")
@@ -126,5 +134,6 @@ if [ -n "${RUN_ROAD_CUT:-}" ]; then
     status=1
   fi
 fi
-[ "$status" -eq 0 ] || show_logs "$work" "$root"
+# Status 2: whole_road refused its command line before it began.
+[ "$status" -eq 0 ] || [ "$status" -eq 2 ] || show_logs "$work" "$root"
 exit "$status"

@@ -50,6 +50,7 @@ TARN_RCSID("e2e/whole_road.cpp");
 
 namespace {
 
+using road::BytesText;
 using road::Clock;
 using road::kDatabase;
 using road::kInstance;
@@ -59,22 +60,33 @@ using road::Step;
 
 constexpr char kBarlist[] = "nightly";
 constexpr char kLogBarlist[] = "logs";
-constexpr int kAgentTimeout = 240;  // seconds the session manager gives kestrel
+// Seconds the session manager gives kestrel: 4 minutes, and 1 more for each
+// 16 MiB of table-space data per partition.
+int AgentTimeout(std::uint64_t bytes) {
+  return 240 + static_cast<int>(bytes / (16 * road::kMiBBytes));
+}
 constexpr int kUserExitTimeoutMs = 60000;
 // Logged writes: rounds of records per partition, each round's log archived.
 constexpr int kRoundsEachSide = 2;
 constexpr int kRecordsPerRound = 8;
 constexpr std::size_t kRecordBytes = 128 << 10;
+// The most table-space data per partition: each container of the stand-in
+// DB2 stays below 4 GiB.
+constexpr std::uint64_t kMaxMib = 4096;
+// Beyond the table-space data: the logs, their archived copies, the calls log.
+constexpr std::uint64_t kRoomMargin = std::uint64_t{256} << 20;
 
 using Checksums = std::vector<std::uint64_t>;
+using Bytes = std::vector<std::uint64_t>;  // per partition
 
 struct Settings {
   std::string cellServer, clientAddress, launch, launches, mediaStore;
   int clientPort = 0;
-  long mib = 64;
+  std::uint64_t bytes = 64 * road::kMiBBytes;  // table-space data per partition
 };
 
-std::optional<Settings> ParseArgs(int argc, char** argv) {
+// The settings, or nothing with the reason in *why (empty: the usage).
+std::optional<Settings> ParseArgs(int argc, char** argv, std::string* why) {
   Settings s;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -99,8 +111,10 @@ std::optional<Settings> ParseArgs(int argc, char** argv) {
       ok = value(s.mediaStore);
     } else if (a == "--mib") {
       ok = value(mib);
-      if (ok) s.mib = std::strtol(mib.c_str(), nullptr, 10);
-      ok = ok && s.mib >= 1 && s.mib <= 4096;
+      const std::optional<std::uint64_t> bytes =
+          ok ? road::MibBytes(mib, kMaxMib, why) : std::nullopt;
+      if (!bytes) return std::nullopt;
+      s.bytes = *bytes;
     } else {
       ok = false;
     }
@@ -135,25 +149,42 @@ std::size_t LineCount(const std::string& path) {
   return n;
 }
 
+// The stand-in DB2's calls log after its first `skip` lines.
+std::string CallsSince(const db2sim::Store& store, std::size_t skip) {
+  const std::string path = store.CallsLog();
+  if (!db2sim::Exists(path)) return {};
+  const std::string text = db2sim::ReadWholeFile(path);
+  std::size_t at = 0;
+  for (std::size_t line = 0; line < skip && at < text.size(); ++line) {
+    const std::size_t end = text.find('\n', at);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return text.substr(at);
+}
+
 // Lines of the stand-in DB2's calls log after the first `skip` that hold
 // every one of `words`.
 std::vector<std::string> CallLines(const db2sim::Store& store, std::size_t skip,
                                    const std::vector<std::string>& words) {
   std::vector<std::string> found;
-  const std::string path = store.CallsLog();
-  if (!db2sim::Exists(path)) return found;
-  const std::string text = db2sim::ReadWholeFile(path);
-  std::size_t line = 0;
-  for (std::size_t at = 0; at < text.size(); ++line) {
+  const std::string text = CallsSince(store, skip);
+  for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::string l = text.substr(at, end - at);
-    bool all = line >= skip;
+    bool all = true;
     for (const std::string& w : words) all = all && l.find(w) != std::string::npos;
     if (all) found.push_back(std::move(l));
     at = end + 1;
   }
   return found;
+}
+
+Bytes ContainerBytes(const db2sim::Store& store) {
+  Bytes bytes;
+  for (int node : kPartitions)
+    bytes.push_back(road::ContainerBytes(store, kInstance, kDatabase, node));
+  return bytes;
 }
 
 // Runs a program with `extra` settings added to the environment and its
@@ -216,15 +247,15 @@ AgentRun Agent(const Settings& s, const std::string& line) {
   const std::string spec = std::string("barlist ") + kBarlist + "\nappname " + kInstance +
                            "\nclient " + s.clientAddress + " " + std::to_string(s.clientPort) +
                            "\nclienthost " + cmnHostname + "\nprogram " + cmnFenLBin +
-                           "/kestrel\ntimeout " + std::to_string(kAgentTimeout) + "\ninput " +
-                           line + "\n";
+                           "/kestrel\ntimeout " + std::to_string(AgentTimeout(s.bytes)) +
+                           "\ninput " + line + "\n";
   const std::size_t before = LineCount(s.launches);
   const std::string outPath = s.launches + ".out";
   const std::size_t outBefore = db2sim::Exists(outPath) ? db2sim::ReadWholeFile(outPath).size() : 0;
   db2sim::WriteWholeFile(s.launch + ".new", spec);
   AgentRun r;
   if (std::rename((s.launch + ".new").c_str(), s.launch.c_str()) != 0) return r;
-  const Clock::time_point end = Clock::now() + std::chrono::seconds(kAgentTimeout + 60);
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(AgentTimeout(s.bytes) + 60);
   while (LineCount(s.launches) == before && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (LineCount(s.launches) == before) return r;
@@ -299,7 +330,7 @@ std::string LocalTime(std::time_t t) {
   return text;
 }
 
-// The administrator's configuration of the instance: heron, then the log
+// 2. The administrator's configuration of the instance: heron, then the log
 // barlist of the database, kept beside what heron stored.
 bool Configure(const Settings& s, const db2sim::Store& store) {
   const std::string heron = std::string(cmnFenLBin) + "/" + TARN_HERON_NAME;
@@ -403,157 +434,218 @@ bool Paced(const db2sim::Store& store, std::size_t skip, const tarn::test::PaceW
   return ok;
 }
 
+// What the road asked for and learned on its way.
+struct Journey {
+  std::uint64_t asked = 0;  // table-space data per partition
+  Bytes imaged;             // bytes of each partition's image as DB2 handed them over
+  int logsBefore = 0;       // logs archived before the point in time
+  std::string point;
+  Checksums atPoint;
+  Bytes atPointBytes;  // table-space data per partition at the point in time
+};
+
+std::string MibText(std::uint64_t bytes) {
+  return std::to_string(bytes / road::kMiBBytes) + " MiB (" + std::to_string(bytes) + " bytes)";
+}
+
+// 1. The instance, its database on two partitions with log archiving on,
+//    and its data, which the containers must hold to the byte.
+bool CreateDatabase(const db2sim::Store& store, std::uint64_t bytes) {
+  try {
+    const Bytes held = road::CreateDatabase(store, bytes, true);
+    db2sim::WriteAccounts(store);
+    db2sim::WriteNodesFile(store, kInstance);
+    const bool ok = held[0] == bytes && held[1] == bytes;
+    Step(ok, "DB2 instance " + std::string(kInstance) + ", database " + kDatabase +
+                 " on partitions 0 and 1 with log archiving on, " + MibText(bytes) +
+                 " of table-space data each (" +
+                 (ok ? "" : "but the containers hold " + BytesText(held) + "; ") + "checksums " +
+                 SumsText(Sums(store)) + ")");
+    return ok;
+  } catch (const std::exception& e) {
+    Step(false, std::string("DB2 instance and database: ") + e.what());
+    return false;
+  }
+}
+
+// Empty when the images hold what the road asked for (road::ImageFault) and
+// the media agent stored at least all of them; otherwise what is wrong.
+std::string ImageFault(const std::optional<Bytes>& imaged, std::uint64_t asked,
+                       std::uintmax_t stored) {
+  std::string fault = road::ImageFault(imaged, asked);
+  if (fault.empty() && stored < (*imaged)[0] + (*imaged)[1])
+    fault = "the media agent stored " + std::to_string(stored) + " bytes of the images' " +
+            std::to_string((*imaged)[0] + (*imaged)[1]);
+  return fault;
+}
+
+// 3. The session manager starts kestrel for the backup: two sessions per
+//    partition, two devices; then the pacing seen during it.
+bool Backup(const Settings& s, const db2sim::Store& store, Journey& j) {
+  const std::uintmax_t before = TreeBytes(s.mediaStore);
+  const std::size_t calls = LineCount(store.CallsLog());
+  const Clock::time_point start = Clock::now();
+  std::optional<tarn::test::PaceWatch> watch(
+      std::in_place, std::getenv("TARN_ROOT"),
+      std::vector<int>(std::begin(kPartitions), std::end(kPartitions)));
+  const std::string options = "-conc 2 -dev_number 2";
+  const AgentRun r = Agent(s, std::string("-backup -dbname ") + kDatabase + " " + options);
+  const double seconds = road::Seconds(start);
+  const std::uintmax_t after = TreeBytes(s.mediaStore);
+  const std::uintmax_t stored = after > before ? after - before : 0;
+  const std::size_t images =
+      CallLines(store, calls, {"sqlubkp-result", "sqlcode=0 timestamp="}).size();
+  const long sessions = SumField(CallLines(store, calls, {" sqlubkp instance="}), "sessions");
+  const std::optional<Bytes> imaged =
+      road::PartitionBytes(CallsSince(store, calls), "sqluvput", "size");
+  const std::string fault = ImageFault(imaged, j.asked, stored);
+  Step(r.exitCode == 0 && images == 2 && sessions == 4 && fault.empty(),
+       "backup by kestrel (" + options + ", session " + Field(r.record, "key") + "): " +
+           std::to_string(images) + " partitions, " + std::to_string(sessions) + " sessions, " +
+           (imaged
+                ? "images of " + BytesText(*imaged) + " for " + std::to_string(j.asked) + " each, "
+                : "") +
+           road::Rate(static_cast<double>(stored), seconds) + " stored" +
+           (fault.empty() ? "" : "; " + fault) + (r.exitCode == 0 ? "" : ", " + r.record));
+  const bool paced = Paced(store, calls, *watch, r);
+  watch.reset();
+  if (r.exitCode != 0 || !paced) ShowAgentOutput(r);
+  if (imaged) j.imaged = *imaged;
+  return road::failures == 0;
+}
+
+// 4. Logged writes, archived through plover; the point in time; more.
+bool LogAndPoint(const db2sim::Store& store, Journey& j) {
+  Clock::time_point start = Clock::now();
+  const Logged before = WriteAndArchive(store, 1);
+  Step(before.ok, "logged writes on 2 partitions: " +
+                      road::Rate(static_cast<double>(before.dataBytes), road::Seconds(start)) +
+                      ", " + std::to_string(before.logs) + " logs (" +
+                      road::Format("%.1f MiB", static_cast<double>(before.logBytes) / road::kMiB) +
+                      ") archived through plover");
+  if (!before.ok) return false;
+  j.logsBefore = before.logs;
+  // Every record so far is older than the point in time, every later one
+  // younger: the log times have whole seconds.
+  const std::time_t pointTime = std::time(nullptr) + 1;
+  j.atPoint = Sums(store);
+  j.atPointBytes = ContainerBytes(store);
+  j.point = LocalTime(pointTime);
+  while (std::time(nullptr) <= pointTime)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Step(true, "point in time " + j.point + ": checksums " + SumsText(j.atPoint) + ", " +
+                 BytesText(j.atPointBytes) + " of table-space data");
+  start = Clock::now();
+  const Logged after = WriteAndArchive(store, 2);
+  Step(after.ok && Sums(store) != j.atPoint,
+       "logged writes after the point in time: " +
+           road::Rate(static_cast<double>(after.dataBytes), road::Seconds(start)) + ", " +
+           std::to_string(after.logs) + " logs (" +
+           road::Format("%.1f MiB", static_cast<double>(after.logBytes) / road::kMiB) +
+           ") archived through plover");
+  return road::failures == 0;
+}
+
+// 5. The database is damaged: every container of both partitions.
+void Damage(const db2sim::Store& store, const Journey& j) {
+  for (int node : kPartitions)
+    for (const std::string& ts : store.TableSpaces(kInstance, kDatabase, node))
+      for (const std::string& c : store.Containers(kInstance, kDatabase, node, ts))
+        db2sim::WriteWholeFile(c, "damaged");
+  const Checksums now = Sums(store);
+  Step(now[0] != j.atPoint[0] && now[1] != j.atPoint[1],
+       "database " + std::string(kDatabase) + " damaged on both partitions (checksums " +
+           SumsText(now) + ")");
+}
+
+// 6. The session manager starts kestrel for the restore with roll-forward
+//    to the point in time: DB2 must read back each partition's image whole,
+//    and plover bring back at least the logs archived before the point.
+void Restore(const Settings& s, const db2sim::Store& store, const Journey& j) {
+  const std::size_t calls = LineCount(store.CallsLog());
+  const Clock::time_point start = Clock::now();
+  const AgentRun r =
+      Agent(s, std::string("-restore -dbname ") + kDatabase + " -rollforward -time " + j.point);
+  const double seconds = road::Seconds(start);
+  const std::size_t retrieved = CallLines(store, calls, {"userexit ", "-RQRETRIEVE"}).size();
+  const std::vector<std::string> restored =
+      CallLines(store, calls, {"sqlurestore-result", "sqlcode=0 objects="});
+  const long sessions = SumField(restored, "objects");
+  const std::optional<Bytes> read =
+      road::PartitionBytes(CallsSince(store, calls), "sqluvget", "actual");
+  std::string fault;
+  if (!read)
+    fault = "; the calls log's sizes of sqluvget cannot be read";
+  else if (*read != j.imaged)
+    fault = "; the images had " + BytesText(j.imaged);
+  const std::uint64_t readBytes = read ? (*read)[0] + (*read)[1] : 0;
+  Step(r.exitCode == 0 && restored.size() == 2 && sessions == 4 && fault.empty() &&
+           retrieved >= static_cast<std::size_t>(j.logsBefore),
+       "restore by kestrel with roll-forward to " + j.point + ": " +
+           std::to_string(restored.size()) + " partitions, " + std::to_string(sessions) +
+           " sessions, " + (read ? BytesText(*read) + " read back, " : "") +
+           road::Rate(static_cast<double>(readBytes), seconds) + ", " + std::to_string(retrieved) +
+           " logs asked of plover (" + std::to_string(j.logsBefore) +
+           " archived before the point)" + fault + (r.exitCode == 0 ? "" : ", " + r.record));
+  if (r.exitCode != 0) ShowAgentOutput(r);
+}
+
+// 7. Both partitions hold exactly the state of the point in time.
+void CheckPoint(const db2sim::Store& store, const Journey& j) {
+  const Checksums now = Sums(store);
+  const Bytes held = ContainerBytes(store);
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const bool pending = store.ReadNodeState(kInstance, kDatabase, kPartitions[i]).rfPending;
+    Step(now[i] == j.atPoint[i] && held[i] == j.atPointBytes[i] && !pending,
+         "partition " + std::to_string(kPartitions[i]) +
+             " holds the state of the point in time (checksum " + road::Hex(now[i]) + ", " +
+             std::to_string(held[i]) + " bytes of table-space data" +
+             (held[i] == j.atPointBytes[i] ? "" : " for " + std::to_string(j.atPointBytes[i])) +
+             (pending ? ", roll-forward pending" : "") + ")");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Settings> parsed = ParseArgs(argc, argv);
+  std::string why;
+  const std::optional<Settings> parsed = ParseArgs(argc, argv, &why);
   if (!parsed) {
+    if (!why.empty()) std::fprintf(stderr, "whole_road: %s\n", why.c_str());
     std::fprintf(stderr,
                  "usage: whole_road --cell-server <address> --client <address> <port> "
-                 "--launch <file> --launches <file> --media-store <dir> [--mib 1..4096]\n");
+                 "--launch <file> --launches <file> --media-store <dir> [--mib 1..%llu]\n",
+                 static_cast<unsigned long long>(kMaxMib));
     return 2;
   }
   const Settings& s = *parsed;
   const auto keys = road::ClaimRootKeys("whole_road");
   if (!keys) return 1;
+  const db2sim::Store store(db2sim::StateRoot());
+  // At its peak the DB2 state holds the containers, the restored ones and a
+  // partition's image read back; the media store the images.
+  const std::uint64_t partitions = std::size(kPartitions);
+  const std::string room =
+      road::NoRoom({{store.root(), (partitions + 1) * s.bytes + kRoomMargin},
+                    {s.mediaStore, partitions * (s.bytes + road::kImageOverhead) + kRoomMargin}});
+  if (!room.empty()) {
+    std::fprintf(stderr, "whole_road: no room for %s per partition: %s\n", MibText(s.bytes).c_str(),
+                 room.c_str());
+    return 2;
+  }
   if (CmnInit("whole_road", nullptr, nullptr, nullptr, nullptr, 0) != 0) {
     std::fprintf(stderr, "whole_road: the common library did not start\n");
     return 1;
   }
   const Clock::time_point roadStart = Clock::now();
-
-  // 1. The instance, its database on two partitions with log archiving on,
-  //    and its data.
-  const db2sim::Store store(db2sim::StateRoot());
-  const std::size_t total = static_cast<std::size_t>(s.mib) << 20;
-  try {
-    const std::string home = store.root() + "/home";
-    db2sim::MakeDirs(home + "/sqllib/adm");
-    store.CreateInstance({kInstance, home, kInstance, kInstance, kPassword, true});
-    db2sim::WriteAccounts(store);
-    store.CreateDatabase(kInstance, {kDatabase, {0, 1}, 0, true}, {"SYSCATSPACE", "USERSPACE1"});
-    db2sim::WriteNodesFile(store, kInstance);
-    for (int node : kPartitions) {
-      road::Fill(store, kInstance, kDatabase, node, "SYSCATSPACE", total / 16,
-                 100 + static_cast<unsigned>(node));
-      road::Fill(store, kInstance, kDatabase, node, "USERSPACE1", total - total / 16,
-                 200 + static_cast<unsigned>(node));
-    }
-    Step(true, "DB2 instance " + std::string(kInstance) + ", database " + kDatabase +
-                   " on partitions 0 and 1 with log archiving on, " + std::to_string(s.mib) +
-                   " MiB of table-space data each (checksums " + SumsText(Sums(store)) + ")");
-  } catch (const std::exception& e) {
-    Step(false, std::string("DB2 instance and database: ") + e.what());
-    return 1;
+  Journey j;
+  j.asked = s.bytes;
+  if (CreateDatabase(store, s.bytes) && Configure(s, store) && Backup(s, store, j) &&
+      LogAndPoint(store, j)) {
+    Damage(store, j);
+    Restore(s, store, j);
+    CheckPoint(store, j);
   }
-
-  // 2. heron: the configuration on the cell server, the user exit linked.
-  if (!Configure(s, store)) return 1;
-
-  // 3. The session manager starts kestrel for the backup: two sessions per
-  //    partition, two devices.
-  std::uintmax_t imageBytes = 0;
-  {
-    const std::uintmax_t before = TreeBytes(s.mediaStore);
-    const std::size_t calls = LineCount(store.CallsLog());
-    const Clock::time_point start = Clock::now();
-    std::optional<tarn::test::PaceWatch> watch(
-        std::in_place, std::getenv("TARN_ROOT"),
-        std::vector<int>(std::begin(kPartitions), std::end(kPartitions)));
-    const AgentRun r =
-        Agent(s, std::string("-backup -dbname ") + kDatabase + " -conc 2 -dev_number 2");
-    const double seconds = road::Seconds(start);
-    imageBytes = TreeBytes(s.mediaStore) - before;
-    const std::size_t images =
-        CallLines(store, 0, {"sqlubkp-result", "sqlcode=0 timestamp="}).size();
-    const long sessions = SumField(CallLines(store, 0, {" sqlubkp instance="}), "sessions");
-    Step(r.exitCode == 0 && images == 2 && sessions == 4 && imageBytes >= 2 * total,
-         "backup by kestrel (session " + Field(r.record, "key") + "): " + std::to_string(images) +
-             " partitions, " + std::to_string(sessions) + " sessions, device count 2, " +
-             road::Rate(static_cast<double>(imageBytes), seconds) + " stored" +
-             (r.exitCode == 0 ? "" : ", " + r.record));
-    const bool paced = Paced(store, calls, *watch, r);
-    watch.reset();
-    if (r.exitCode != 0 || !paced) {
-      ShowAgentOutput(r);
-      return 1;
-    }
-  }
-
-  // 4. Logged writes, archived through plover; the point in time; more.
-  Checksums atPoint;
-  std::string point;
-  {
-    Clock::time_point start = Clock::now();
-    Logged before = WriteAndArchive(store, 1);
-    Step(before.ok,
-         "logged writes on 2 partitions: " + road::Rate(before.dataBytes, road::Seconds(start)) +
-             ", " + std::to_string(before.logs) + " logs (" +
-             road::Format("%.1f MiB", before.logBytes / road::kMiB) + ") archived through plover");
-    if (!before.ok) return 1;
-    // Every record so far is older than the point in time, every later one
-    // younger: the log times have whole seconds.
-    const std::time_t pointTime = std::time(nullptr) + 1;
-    atPoint = Sums(store);
-    point = LocalTime(pointTime);
-    while (std::time(nullptr) <= pointTime)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Step(true, "point in time " + point + ": checksums " + SumsText(atPoint));
-    start = Clock::now();
-    Logged after = WriteAndArchive(store, 2);
-    Step(after.ok && Sums(store) != atPoint,
-         "logged writes after the point in time: " +
-             road::Rate(after.dataBytes, road::Seconds(start)) + ", " + std::to_string(after.logs) +
-             " logs (" + road::Format("%.1f MiB", after.logBytes / road::kMiB) +
-             ") archived through plover");
-    if (road::failures != 0) return 1;
-  }
-
-  // 5. The database is damaged: every container of both partitions.
-  {
-    for (int node : kPartitions)
-      for (const std::string& ts : store.TableSpaces(kInstance, kDatabase, node))
-        for (const std::string& c : store.Containers(kInstance, kDatabase, node, ts))
-          db2sim::WriteWholeFile(c, "damaged");
-    const Checksums now = Sums(store);
-    Step(now[0] != atPoint[0] && now[1] != atPoint[1],
-         "database " + std::string(kDatabase) + " damaged on both partitions (checksums " +
-             SumsText(now) + ")");
-  }
-
-  // 6. The session manager starts kestrel for the restore with roll-forward
-  //    to the point in time.
-  {
-    const std::size_t calls = LineCount(store.CallsLog());
-    const Clock::time_point start = Clock::now();
-    const AgentRun r =
-        Agent(s, std::string("-restore -dbname ") + kDatabase + " -rollforward -time " + point);
-    const double seconds = road::Seconds(start);
-    const std::size_t retrieved = CallLines(store, calls, {"userexit ", "-RQRETRIEVE"}).size();
-    const std::vector<std::string> restored =
-        CallLines(store, calls, {"sqlurestore-result", "sqlcode=0 objects="});
-    const long sessions = SumField(restored, "objects");
-    Step(r.exitCode == 0 && restored.size() == 2 && sessions == 4,
-         "restore by kestrel with roll-forward to " + point + ": " +
-             std::to_string(restored.size()) + " partitions, " + std::to_string(sessions) +
-             " sessions, " + road::Rate(static_cast<double>(imageBytes), seconds) + ", " +
-             std::to_string(retrieved) + " logs asked of plover" +
-             (r.exitCode == 0 ? "" : ", " + r.record));
-    if (r.exitCode != 0) ShowAgentOutput(r);
-  }
-
-  // 7. Both partitions hold exactly the state of the point in time.
-  {
-    const Checksums now = Sums(store);
-    for (std::size_t i = 0; i < now.size(); ++i) {
-      const bool pending = store.ReadNodeState(kInstance, kDatabase, kPartitions[i]).rfPending;
-      Step(now[i] == atPoint[i] && !pending,
-           "partition " + std::to_string(kPartitions[i]) +
-               " holds the state of the point in time (checksum " + road::Hex(now[i]) +
-               (pending ? ", roll-forward pending" : "") + ")");
-    }
-  }
-
   std::printf("whole_road: %s in %.1f s\n", road::failures == 0 ? "every step worked" : "FAILED",
               road::Seconds(roadStart));
   CmnExit();

@@ -82,14 +82,16 @@ inline void WriteFileObject(const std::string& data, std::uint32_t chunk) {
   item.size = data.size();
   item.mode = 0640;
   if (RmWriteObjAttr(item) != 1) std::abort();
-  for (std::uint32_t at = 0; at < data.size();) {
+  for (std::uint64_t at = 0; at < data.size();) {
     // The rest of a block may take less than a whole chunk.
     std::uint32_t granted = 0;
-    std::uint8_t* room =
-        RmGetObjDataBuf(std::min<std::uint32_t>(chunk, data.size() - at), &granted);
+    std::uint8_t* room = RmGetObjDataBuf(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, data.size() - at)), &granted);
     if (room == nullptr || granted == 0) std::abort();
     std::memcpy(room, data.data() + at, granted);
-    if (RmWriteObjData(room, item.itemId, granted, at, 0, 0, 0) != 1) std::abort();
+    if (RmWriteObjData(room, item.itemId, granted, static_cast<std::uint32_t>(at),
+                       static_cast<std::uint32_t>(at >> 32), 0, 0) != 1)
+      std::abort();
     at += granted;
   }
   if (RmWriteObjEnd(item, 0) != 1 || RmWriteEnd(1, 1000, 1100, 0, 0) != 1) std::abort();

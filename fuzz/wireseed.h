@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -23,7 +25,9 @@ inline std::string WireBytes(std::initializer_list<std::string_view> packets) {
   const IpcHandle handle = IpcAttachConnection(pair[0], pair[0]);
   if (handle < 0) std::abort();
   for (const std::string_view packet : packets) {
-    if (IpcSendData(handle, packet.data(), static_cast<int>(packet.size())) <= 0) std::abort();
+    if (packet.size() > static_cast<std::size_t>(INT_MAX) ||
+        IpcSendData(handle, packet.data(), static_cast<int>(packet.size())) <= 0)
+      std::abort();
   }
   IpcCloseConnection(handle);
   std::string bytes;
