@@ -212,9 +212,16 @@ int FillBkpVendorOpts(const Db2Database& db, BkpInfo* info, const AgentOptions& 
     return -1;
   }
   const std::string opts = VendorOptionsOpts(options);
-  // The partition task names itself as its sessions' pacer when it holds the
-  // node; until then the record names none.
-  record.variables = VendorOptionsVariables(record.barlist, opts) + "\n" + DB2PaceHolderLine(0);
+  if (const std::string why = VendorOptionsValuesProblem(record.barlist, opts); !why.empty()) {
+    DbgPlain(kDbgAlways, "[%s] %s", kFn, why.c_str());
+    ReportText(kFn, "Database " + db.name + " is not backed up: " + why + ".");
+    FreeBkpInfo(info);
+    return -1;
+  }
+  // The partition task names its hold of the node for its sessions when it
+  // takes one; until then the record names none.
+  record.variables =
+      VendorOptionsVariables(record.barlist, opts) + "\n" + DB2PaceHolderLine(Db2PaceHolderId{});
   DbgPlain(kTrace, "[%s] %s is added to Vendor Options", kFn, ("VEKOPTS=" + opts).c_str());
   if (VendorOptionsWrite(record, &info->vendorOptions) != 0) {
     DbgPlain(kDbgAlways, "[%s] The vendor options do not fit their record", kFn);
@@ -334,7 +341,7 @@ class NodePacing {
       ErhFullReport(kFn, kErhWarning, DB2UnpacedText(info_.node, info_.dbAlias, unpaced).c_str());
       return true;
     }
-    DB2NamePaceHolder(&info_.vendorOptions, getpid());
+    DB2NamePaceHolder(&info_.vendorOptions, DB2NodeHolder(info_.node));
     if (TaskRun(&coordinator_, BackupCoordinator, &arg_, "BackupCoordinator") != 0) {
       // Without its coordinator the partition's sessions would wait for ever
       // for their start.

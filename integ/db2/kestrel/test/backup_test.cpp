@@ -226,6 +226,12 @@ TEST_F(KestrelTest, RefusedRunsAreReportedAndEndNonZero) {
   };
   const Case cases[] = {
       {"missing barlist", "-backup -dbname SAMPLE", {"VEKBARLIST="}, kExitRefused, "VEKBARLIST"},
+      {"barlist with a line break",
+       "-backup -dbname SAMPLE",
+       {"VEKBARLIST=night\rly"},
+       kExitRefused,
+       "Database SAMPLE is not backed up: the value of VEKBARLIST holds a line break or a NUL "
+       "byte."},
       {"option line that does not parse",
        "-backup -conc many",
        {},
