@@ -38,11 +38,23 @@ namespace {
 constexpr int kLevel = 30;
 constexpr int kMaxSessions = 32767;
 constexpr int kPaceTimeoutMax = 86400;
-// How many times DB2PaceTimeout() a coordinator waits for GlobalLock, and a
-// session for its permit: a live coordinator gives the permit within one
-// hold of its own and one wait for the lock.
+// How many times DB2PaceTimeout() a coordinator waits for GlobalLock: the
+// phase of another node under way when it asks, and one more queued before
+// it, each held at most one time-out. With more nodes ahead it stops pacing
+// its own rather than keep its sessions waiting.
 constexpr unsigned kLockWaitFactor = 2;
-constexpr unsigned kPermitWaitFactor = 4;
+// How many times DB2PaceTimeout() a session waits for its permit, from its
+// readiness on. A live coordinator gives the start permit once the node's
+// first session is ready and it got GlobalLock: within its wait for the
+// lock, which may span other nodes' phases. It gives the end permit once
+// its start phase is over (at most one time-out after it gave this
+// session's start permit) and it got the lock again. A coordinator that
+// gives up first deletes the node's sets, which ends the session's wait
+// unpaced; the margin (one time-out, at most kPermitMarginMax seconds) lets
+// it do so on a host slow to run it, before the session takes it for dead.
+constexpr unsigned kStartPermitFactor = kLockWaitFactor;
+constexpr unsigned kEndPermitFactor = 1 + kLockWaitFactor;
+constexpr int kPermitMarginMax = 30;
 // How often a coordinator waiting for its sessions looks whether the
 // partition task that forked it still lives.
 constexpr unsigned kParentCheckMs = 500;
@@ -508,18 +520,20 @@ int PhaseBegin(Db2PaceState* state, Db2NodeSem can, int waitingPhase, const char
     DbgPlain(kLevel, "[%s] node %d: no semaphores, %s without pacing", kFn, state->node, what);
     return 0;
   }
-  const int seconds = DB2PaceTimeout();
+  const int timeout = DB2PaceTimeout();
+  const int seconds =
+      timeout * static_cast<int>(can == DB2_SEM_START_CAN ? kStartPermitFactor : kEndPermitFactor) +
+      std::min(timeout, kPermitMarginMax);
   int result = 0;
   if (CmnSemRelease(sets[DB2_SEM_LIB_READY], 1, kHandOff) == 0)
-    result = CmnSemWait(sets[can], 1, Milliseconds(seconds, kPermitWaitFactor), kHandOff);
+    result = CmnSemWait(sets[can], 1, Milliseconds(seconds, 1), kHandOff);
   if (result == -2) {
     // The coordinator is gone without its sets: it still waits for nobody,
     // but counting this session as done keeps any count it left right.
     DbgPlain(kDbgUnexpected, "[%s] node %d: no permit for %s within %d seconds", kFn, state->node,
-             what, seconds * static_cast<int>(kPermitWaitFactor));
+             what, seconds);
     ErhFullReportPacked(kFn, kErhMajor,
-                        NlsPackMessage(kDb2MsgSet, kDb2MsgNoPermit, state->node,
-                                       seconds * static_cast<int>(kPermitWaitFactor)));
+                        NlsPackMessage(kDb2MsgSet, kDb2MsgNoPermit, state->node, seconds));
     state->paced = 1;
     return -1;
   }
@@ -712,6 +726,15 @@ int DB2DeviceTopUp(const Db2GlobalSems* sems, int free) {
 
 std::string DB2NodeHeldText(int node) {
   return "another backup on this host paces partition " + std::to_string(node);
+}
+
+bool DB2NodesShareKeys(int a, int b) {
+  return a >= 0 && b >= 0 && NodeKey(a) == NodeKey(b);
+}
+
+std::string DB2NodeSharedText(int paced) {
+  return "it shares its semaphore keys with partition " + std::to_string(paced) +
+         ", which this backup paces";
 }
 
 bool DB2NodeHeld(int node) {

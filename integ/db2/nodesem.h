@@ -37,12 +37,13 @@
 // ever: a coordinator keeps GlobalLock at most DB2PaceTimeout() seconds for
 // one phase and waits at most twice that to get it; then it stops pacing its
 // node (the node's sets go, its sessions go on unpaced). A session waits for
-// its permit at most four times as long (the longest a live coordinator
-// takes to give it); then its coordinator is taken for dead and the session
-// fails. Waits that hold nothing another partition needs (for the node's
-// sessions to arrive, for the data to flow) are not bounded: they end with
-// the backup call, when the partition task deletes the node's sets, or with
-// the partition task itself when it dies before it could.
+// its permit as long as a live coordinator may take to give it (its wait for
+// GlobalLock; for the end, the rest of its start phase too) and a margin;
+// then its coordinator is taken for dead and the session fails. Waits that
+// hold nothing another partition needs (for the node's sessions to arrive,
+// for the data to flow) are not bounded: they end with the backup call,
+// when the partition task deletes the node's sets, or with the partition
+// task itself when it dies before it could.
 //
 // A session joins the handshake of the one hold its backup's vendor options
 // name: the node, the holding process with its start time, and a random
@@ -148,6 +149,12 @@ void DB2NodeSemsRelease(int node);
 bool DB2NodeHeld(int node);
 // Why a partition goes without pacing while another backup holds its node.
 std::string DB2NodeHeldText(int node);
+// Whether nodes `a` and `b` find their sets by the same keys (ftok keeps the
+// low 8 bits of the id: nodes 256 apart share them).
+bool DB2NodesShareKeys(int a, int b);
+// Why a partition goes without pacing while partition `paced` of the same
+// backup, which shares its keys, is paced.
+std::string DB2NodeSharedText(int paced);
 // The coordinator task ("BackupCoordinator"): `arg` is a
 // BackupCoordinatorArg. Lets the node's sessions start together, then end
 // together, each phase under GlobalLock, gives the device back to sem_dev and

@@ -278,8 +278,9 @@ TEST_F(NodeSemTest, ASessionThatDiesWithItsPermitDoesNotHoldTheOtherNodesUp) {
   EXPECT_EQ(ends1, 2);
 }
 
-// A session whose coordinator is gone (its sets stay) waits four bounds for
-// each permit, then fails its phase and still counts itself out.
+// A session whose coordinator is gone (its sets stay) waits for each permit
+// as long as a live coordinator may take to give it and a margin, then fails
+// its phase and still counts itself out.
 TEST_F(NodeSemTest, ASessionWithoutALiveCoordinatorGivesUpAtItsBound) {
   tarn::test::Watchdog watchdog(kWatchdogSeconds);
   cmn::ManualClock clock;
@@ -292,12 +293,18 @@ TEST_F(NodeSemTest, ASessionWithoutALiveCoordinatorGivesUpAtItsBound) {
   Db2PaceState pace;
   pace.node = 0;
   pace.holder = DB2NodeHolder(0);
-  const auto start = clock.Now();
+  // The start permit: two time-outs (the coordinator's wait for GlobalLock);
+  // the end permit: three (the rest of its start phase too); each 30 s more.
+  auto start = clock.Now();
   EXPECT_EQ(DB2PaceStartBegin(&pace), -1);
-  EXPECT_GE(clock.Now() - start, std::chrono::seconds(2400));
+  EXPECT_GE(clock.Now() - start, std::chrono::seconds(1230));
+  EXPECT_LT(clock.Now() - start, std::chrono::seconds(1240));
   DB2PaceStartEnd(&pace);
   EXPECT_EQ(Value(sets[DB2_SEM_FINISHED_START]), 1);
+  start = clock.Now();
   EXPECT_EQ(DB2PaceEndBegin(&pace), -1);
+  EXPECT_GE(clock.Now() - start, std::chrono::seconds(1830));
+  EXPECT_LT(clock.Now() - start, std::chrono::seconds(1840));
   DB2PaceEndEnd(&pace);
   EXPECT_EQ(Value(sets[DB2_SEM_LIB_READY]), 2);
   EXPECT_EQ(Value(sets[DB2_SEM_FINISHED_END]), 1);
