@@ -74,8 +74,9 @@ constexpr std::uint32_t kBufferPages = 64;  // 256 KiB per vendor call
 constexpr std::uint64_t kMaxMib = 4096;
 
 // The record the agent hands to DB2 for the library: the variables that
-// lead it to the cell server, the barlist, and for a backup the data tree.
-std::string Options(bool backup) {
+// lead it to the cell server, the barlist, and for a backup the data tree
+// and the hold of the node its sessions join.
+std::string Options(bool backup, const Db2PaceHolderId& holder = {}) {
   const char* port = std::getenv("TARN_INET_PORT");
   VendorOptions o;
   o.variables = VendorOptionsVariables("db2_road", "-server 127.0.0.1") +
@@ -86,8 +87,7 @@ std::string Options(bool backup) {
   o.hasTree = backup;
   if (backup) {
     DataTreeAppend(&o.dataTree, kInstance, kDatabase);
-    // The caller, the partition task, holds the node's sets for its sessions.
-    o.variables += "\n" + DB2PaceHolderLine(getpid());
+    o.variables += "\n" + DB2PaceHolderLine(holder);
   }
   std::vector<std::uint8_t> record;
   if (VendorOptionsWrite(o, &record) != 0) return {};
@@ -138,7 +138,7 @@ int BackupPartition(const std::string& library, const Credentials& c, const Db2G
   if (TaskRun(&coordinator, BackupCoordinator, &arg, "BackupCoordinator") != 0) return 3;
   sqlca ca{};
   VendorMedia media(library);
-  std::string options = Options(true);
+  std::string options = Options(true, DB2NodeHolder(node));
   char applicationId[33] = {}, timestamp[16] = {};
   std::uint32_t mib = 0;
   const Clock::time_point start = Clock::now();

@@ -3,13 +3,16 @@
 // and end handshakes.
 #include "db2/nodesem.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/random.h>
 #include <sys/sem.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include "cmn/nlspack.h"
 #include "cmn/paths.h"
 #include "cmn/sem.h"
+#include "cmn/sysio.h"
 #include "db2/db2common.h"
 #include "db2/db2msg.h"
 #include "db2/vendoropts.h"
@@ -34,11 +38,23 @@ namespace {
 constexpr int kLevel = 30;
 constexpr int kMaxSessions = 32767;
 constexpr int kPaceTimeoutMax = 86400;
-// How many times DB2PaceTimeout() a coordinator waits for GlobalLock, and a
-// session for its permit: a live coordinator gives the permit within one
-// hold of its own and one wait for the lock.
+// How many times DB2PaceTimeout() a coordinator waits for GlobalLock: the
+// phase of another node under way when it asks, and one more queued before
+// it, each held at most one time-out. With more nodes ahead it stops pacing
+// its own rather than keep its sessions waiting.
 constexpr unsigned kLockWaitFactor = 2;
-constexpr unsigned kPermitWaitFactor = 4;
+// How many times DB2PaceTimeout() a session waits for its permit, from its
+// readiness on. A live coordinator gives the start permit once the node's
+// first session is ready and it got GlobalLock: within its wait for the
+// lock, which may span other nodes' phases. It gives the end permit once
+// its start phase is over (at most one time-out after it gave this
+// session's start permit) and it got the lock again. A coordinator that
+// gives up first deletes the node's sets, which ends the session's wait
+// unpaced; the margin (one time-out, at most kPermitMarginMax seconds) lets
+// it do so on a host slow to run it, before the session takes it for dead.
+constexpr unsigned kStartPermitFactor = kLockWaitFactor;
+constexpr unsigned kEndPermitFactor = 1 + kLockWaitFactor;
+constexpr int kPermitMarginMax = 30;
 // How often a coordinator waiting for its sessions looks whether the
 // partition task that forked it still lives.
 constexpr unsigned kParentCheckMs = 500;
@@ -129,13 +145,19 @@ bool ValidArg(const BackupCoordinatorArg* arg) {
 // the sets it covers; 1 counts the runs holding GlobalLock and sem_dev;
 // 2 + (node & 0xFF) is 1 while a partition backup holds the five sets of the
 // node (and of the nodes that share its keys, node + 256 and so on). Every
-// change is made with undo.
+// change of these is made with undo. After them, four semaphores per node
+// key keep the token of its latest hold, 15 bits each (a semaphore holds up
+// to 32767); a token outlives its hold, which alone says whether it counts.
 constexpr int kHoldersId = 1;  // on the key path of GlobalLock, which uses 0
 constexpr unsigned short kHoldGuard = 0;
 constexpr unsigned short kHoldGlobal = 1;
 constexpr unsigned short kHoldNodeBase = 2;
 constexpr int kNodeKeys = 256;
-constexpr int kHoldSems = kHoldNodeBase + kNodeKeys;
+constexpr unsigned short kHoldTokenBase = kHoldNodeBase + kNodeKeys;
+constexpr int kTokenSems = 4;
+constexpr unsigned kTokenBits = 15;
+constexpr std::uint64_t kTokenMask = (std::uint64_t{1} << (kTokenSems * kTokenBits)) - 1;
+constexpr int kHoldSems = kHoldTokenBase + kNodeKeys * kTokenSems;
 // The guard is held for a few system calls; a holder that died gave it back.
 constexpr unsigned kGuardWaitMs = 30000;
 // A removed holders' set is made again; a few rounds cover any race.
@@ -143,10 +165,19 @@ constexpr int kHoldAttempts = 8;
 
 // Which node holds this process took (a forked child inherits the table but
 // not the holds, which the system keeps per process).
-std::array<pid_t, kNodeKeys> nodeHolder{};
+std::array<Db2PaceHolderId, kNodeKeys> nodeHolds{};
+
+std::size_t NodeKey(int node) {
+  return static_cast<std::size_t>(node & 0xFF);
+}
 
 unsigned short NodeHold(int node) {
-  return static_cast<unsigned short>(kHoldNodeBase + (node & 0xFF));
+  return static_cast<unsigned short>(kHoldNodeBase + NodeKey(node));
+}
+
+unsigned short TokenSem(int node, int part) {
+  return static_cast<unsigned short>(kHoldTokenBase + NodeKey(node) * kTokenSems +
+                                     static_cast<std::size_t>(part));
 }
 
 sembuf Op(unsigned short num, int op, int flags = SEM_UNDO) {
@@ -219,11 +250,12 @@ int HoldValue(int holders, unsigned short which) {
 }
 
 // Gives the guard back, or removes the holders' set when it holds nothing
-// any more (waiters for the guard then make it again).
+// any more (waiters for the guard then make it again; tokens are no holds).
 void GuardGive(int holders) {
   std::array<unsigned short, kHoldSems> values{};
   if (semctl(holders, 0, GETALL, values.data()) == 0 &&
-      std::all_of(values.begin() + 1, values.end(), [](unsigned short v) { return v == 0; })) {
+      std::all_of(values.begin() + 1, values.begin() + kHoldTokenBase,
+                  [](unsigned short v) { return v == 0; })) {
     CmnSemDelete(holders);
     return;
   }
@@ -234,6 +266,66 @@ void GuardGive(int holders) {
 void ChangeHold(int holders, unsigned short which, int by) {
   sembuf op = Op(which, by);
   CmnSemOperate(holders, &op, 1, 0);
+}
+
+// The token of the node key's latest hold: kept by its holder under the
+// guard, read by sessions without it (the hold they check beside it is
+// taken only after its token is kept).
+bool KeepToken(int holders, int node, std::uint64_t token) {
+  for (int part = 0; part < kTokenSems; ++part) {
+    const int value = static_cast<int>((token >> (part * kTokenBits)) & 0x7FFF);
+    if (semctl(holders, TokenSem(node, part), SETVAL, value) != 0) return false;
+  }
+  return true;
+}
+
+bool ReadToken(int holders, int node, std::uint64_t* token) {
+  std::uint64_t read = 0;
+  for (int part = 0; part < kTokenSems; ++part) {
+    const int value = semctl(holders, TokenSem(node, part), GETVAL);
+    if (value < 0) return false;
+    read |= static_cast<std::uint64_t>(value) << (part * kTokenBits);
+  }
+  *token = read;
+  return true;
+}
+
+// A new token for a hold: random, so that no other run and no later hold
+// names it by chance.
+bool NewToken(std::uint64_t* token) {
+  std::uint64_t bits = 0;
+  const ssize_t n = cmn::RetryEintr([&bits] { return getrandom(&bits, sizeof bits, 0); });
+  if (n != static_cast<ssize_t>(sizeof bits)) return false;
+  *token = bits & kTokenMask;
+  return true;
+}
+
+// The start time of process `pid` in clock ticks after boot, field 22 of
+// /proc/<pid>/stat; false when the process is gone or its line cannot be
+// read. The command name (field 2) may hold blanks and parentheses, so the
+// fields are counted from the line's last ')'.
+bool ProcessStartTime(pid_t pid, std::uint64_t* start) {
+  if (pid <= 0) return false;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const cmn::UniqueFd fd(cmn::OpenRetry(path, O_RDONLY | O_CLOEXEC));
+  char line[1024];
+  const ssize_t n = fd ? cmn::ReadAll(fd.get(), line, sizeof line) : -1;
+  if (n <= 0) return false;
+  std::string_view rest(line, static_cast<std::size_t>(n));
+  const std::size_t close = rest.rfind(')');
+  if (close == std::string_view::npos) return false;
+  rest.remove_prefix(close + 1);
+  for (int field = 3;; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (end == 0) return false;
+    if (field == 22) {
+      const auto [at, ec] = std::from_chars(rest.data(), rest.data() + end, *start);
+      return ec == std::errc() && at == rest.data() + end;
+    }
+    rest.remove_prefix(end);
+  }
 }
 
 // The global sets found by their keys: for the first holder, which deletes
@@ -372,34 +464,46 @@ class Coordinator {
 };
 
 // ---- the session side
-// Whether `holder` holds the node's sets now: the last change of the node's
-// hold was its taking.
-bool HeldBy(int node, pid_t holder) {
+// Whether the hold `holder` names is there now: its process, started when
+// it says, took the node's hold last, and the hold keeps its token.
+bool HoldIsThere(const Db2PaceHolderId& holder) {
+  std::uint64_t start = 0;
+  if (!ProcessStartTime(holder.pid, &start) || start != holder.start) return false;
   const int holders = HoldersSet(false);
-  return holders >= 0 && HoldValue(holders, NodeHold(node)) > 0 &&
-         semctl(holders, NodeHold(node), GETPID) == holder;
+  const unsigned short hold = NodeHold(holder.node);
+  std::uint64_t token = 0;
+  return holders >= 0 && HoldValue(holders, hold) > 0 &&
+         semctl(holders, hold, GETPID) == holder.pid && ReadToken(holders, holder.node, &token) &&
+         token == holder.token;
 }
 
 // The node's sets of the session, looked up at its first step: those of the
-// process its backup names, looked up while that process holds them. A
-// backup that names no holder was not started by the agent: the node's sets
-// there may be another backup's, whose handshake it must not join.
+// hold its backup names, looked up while that hold is there. Any other sets
+// under the node's keys are another run's (or its own other node's, 256
+// apart), whose handshake it must not join.
 const Db2NodeSets& SessionSets(Db2PaceState* state) {
   if (state->opened) return state->sets;
   state->opened = true;
   const int node = state->node;
-  if (state->holder == 0) {
+  const Db2PaceHolderId& holder = state->holder;
+  if (holder.pid == 0) {
     DbgPlain(kLevel, "[DB2Pace] node %d: the partition goes without pacing", node);
     return state->sets;
   }
-  if (state->holder < 0) {
+  if (holder.pid < 0) {
     DbgPlain(kLevel, "[DB2Pace] node %d: the backup names no holder, it goes without pacing", node);
     return state->sets;
   }
-  if (HeldBy(node, state->holder)) state->sets = OpenNodeSets(node);
-  if (!HeldBy(node, state->holder)) {
-    DbgPlain(kLevel, "[DB2Pace] node %d: process %d does not hold the node's sets", node,
-             static_cast<int>(state->holder));
+  if (holder.node != node) {
+    DbgPlain(kLevel,
+             "[DB2Pace] node %d: the backup names a hold of node %d, it goes without pacing", node,
+             holder.node);
+    return state->sets;
+  }
+  if (HoldIsThere(holder)) state->sets = OpenNodeSets(node);
+  if (!HoldIsThere(holder)) {
+    DbgPlain(kLevel, "[DB2Pace] node %d: process %d does not hold the node's sets as named", node,
+             static_cast<int>(holder.pid));
     state->sets = kDb2NoNodeSets;
   }
   if (std::none_of(state->sets.begin(), state->sets.end(), [](int id) { return id == -1; }))
@@ -416,18 +520,20 @@ int PhaseBegin(Db2PaceState* state, Db2NodeSem can, int waitingPhase, const char
     DbgPlain(kLevel, "[%s] node %d: no semaphores, %s without pacing", kFn, state->node, what);
     return 0;
   }
-  const int seconds = DB2PaceTimeout();
+  const int timeout = DB2PaceTimeout();
+  const int seconds =
+      timeout * static_cast<int>(can == DB2_SEM_START_CAN ? kStartPermitFactor : kEndPermitFactor) +
+      std::min(timeout, kPermitMarginMax);
   int result = 0;
   if (CmnSemRelease(sets[DB2_SEM_LIB_READY], 1, kHandOff) == 0)
-    result = CmnSemWait(sets[can], 1, Milliseconds(seconds, kPermitWaitFactor), kHandOff);
+    result = CmnSemWait(sets[can], 1, Milliseconds(seconds, 1), kHandOff);
   if (result == -2) {
     // The coordinator is gone without its sets: it still waits for nobody,
     // but counting this session as done keeps any count it left right.
     DbgPlain(kDbgUnexpected, "[%s] node %d: no permit for %s within %d seconds", kFn, state->node,
-             what, seconds * static_cast<int>(kPermitWaitFactor));
+             what, seconds);
     ErhFullReportPacked(kFn, kErhMajor,
-                        NlsPackMessage(kDb2MsgSet, kDb2MsgNoPermit, state->node,
-                                       seconds * static_cast<int>(kPermitWaitFactor)));
+                        NlsPackMessage(kDb2MsgSet, kDb2MsgNoPermit, state->node, seconds));
     state->paced = 1;
     return -1;
   }
@@ -449,6 +555,51 @@ void PhaseEnd(Db2PaceState* state, Db2NodeSem finished, int donePhase) {
   if (state->paced != 0) CountOut(state, finished, 1);
   state->paced = 0;
   state->phase = donePhase;
+}
+
+// ---- the holder line
+std::string HolderName() {
+  return std::string(kDb2PaceHolderVariable) + "=";
+}
+
+// The lines of `variables` that set the holder variable: where each begins
+// and its length.
+std::vector<std::pair<std::size_t, std::size_t>> HolderLines(std::string_view variables) {
+  const std::string name = HolderName();
+  std::vector<std::pair<std::size_t, std::size_t>> lines;
+  for (std::size_t at = 0; at < variables.size();) {
+    const std::size_t end = std::min(variables.find('\n', at), variables.size());
+    if (variables.substr(at, end - at).starts_with(name)) lines.emplace_back(at, end - at);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A holder value of DB2PaceHolderLine's form: node, pid, start and token,
+// each in all the digits of its width, joined by ':'.
+bool ParseHolder(std::string_view value, Db2PaceHolderId* out) {
+  struct Field {
+    std::size_t width;
+    int base;
+    std::uint64_t max;
+  };
+  static constexpr Field kFields[] = {
+      {5, 10, 0x7FFF}, {10, 10, INT32_MAX}, {20, 10, UINT64_MAX}, {15, 16, kTokenMask}};
+  std::uint64_t numbers[std::size(kFields)] = {};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    if (i > 0 && (at >= value.size() || value[at++] != ':')) return false;
+    const std::string_view digits = value.substr(at, kFields[i].width);
+    const char* end = digits.data() + digits.size();
+    const auto [stop, ec] = std::from_chars(digits.data(), end, numbers[i], kFields[i].base);
+    if (digits.size() != kFields[i].width || ec != std::errc() || stop != end ||
+        numbers[i] > kFields[i].max)
+      return false;
+    at += digits.size();
+  }
+  if (at != value.size()) return false;
+  *out = {static_cast<int>(numbers[0]), static_cast<pid_t>(numbers[1]), numbers[2], numbers[3]};
+  return true;
 }
 
 }  // namespace
@@ -577,6 +728,15 @@ std::string DB2NodeHeldText(int node) {
   return "another backup on this host paces partition " + std::to_string(node);
 }
 
+bool DB2NodesShareKeys(int a, int b) {
+  return a >= 0 && b >= 0 && NodeKey(a) == NodeKey(b);
+}
+
+std::string DB2NodeSharedText(int paced) {
+  return "it shares its semaphore keys with partition " + std::to_string(paced) +
+         ", which this backup paces";
+}
+
 bool DB2NodeHeld(int node) {
   const int holders = HoldersSet(false);
   return node >= 0 && holders >= 0 && HoldValue(holders, NodeHold(node)) > 0;
@@ -592,16 +752,24 @@ int DB2NodeSemsCreate(BackupCoordinatorArg* arg, std::string* why) {
   };
   if (node < 0) return fail("no such node");
   arg->sets = kDb2NoNodeSets;
+  // What the sessions check of the hold their backup names.
+  Db2PaceHolderId hold{node, getpid()};
+  if (!ProcessStartTime(hold.pid, &hold.start))
+    return fail("the start time of this process cannot be read from /proc");
+  if (!NewToken(&hold.token))
+    return fail(std::string("no token for the hold (") + ErhSysErrnoToText(errno) + ")");
   std::string guard;
   const int holders = GuardTake(&guard);
   if (holders == -1) return fail(SetProblem(kKeyGlobalLock, guard));
   // A node another backup holds is not waited for: its counts are the
   // handshake of that backup's coordinator with its own sessions.
   const bool held = HoldValue(holders, NodeHold(node)) != 0;
-  if (!held) ChangeHold(holders, NodeHold(node), 1);
+  const bool kept = !held && KeepToken(holders, node, hold.token);
+  if (kept) ChangeHold(holders, NodeHold(node), 1);
   GuardGive(holders);
   if (held) return fail(DB2NodeHeldText(node));
-  nodeHolder[static_cast<std::size_t>(node & 0xFF)] = getpid();
+  if (!kept) return fail("the token of the hold could not be kept");
+  nodeHolds[NodeKey(node)] = hold;
   // Whatever is there was left by a backup that died: made new.
   Db2NodeSets left = OpenNodeSets(node);
   DeleteSets(left, "left by a backup that ended");
@@ -622,8 +790,8 @@ int DB2NodeSemsCreate(BackupCoordinatorArg* arg, std::string* why) {
 
 void DB2NodeSemsRelease(int node) {
   static const char kFn[] = "DB2NodeSemsRelease";
-  if (node < 0 || nodeHolder[static_cast<std::size_t>(node & 0xFF)] != getpid()) return;
-  nodeHolder[static_cast<std::size_t>(node & 0xFF)] = 0;
+  if (DB2NodeHolder(node).pid == 0) return;
+  nodeHolds[NodeKey(node)] = Db2PaceHolderId{};
   std::string why;
   const int holders = GuardTake(&why);
   if (holders == -1) {
@@ -668,44 +836,52 @@ int SemaphoreDelete(void* argument) {
   return 0;
 }
 
-std::string DB2PaceHolderLine(pid_t holder) {
-  char line[64];
-  std::snprintf(line, sizeof line, "%s=%010d", kDb2PaceHolderVariable, static_cast<int>(holder));
+Db2PaceHolderId DB2NodeHolder(int node) {
+  const Db2PaceHolderId& hold = nodeHolds[NodeKey(node)];
+  return node >= 0 && hold.pid == getpid() && hold.node == node ? hold : Db2PaceHolderId{node, 0};
+}
+
+std::string DB2PaceHolderLine(const Db2PaceHolderId& holder) {
+  // Anything that is no hold is written as none, so the width stays.
+  const Db2PaceHolderId named = holder.pid > 0 && holder.node >= 0 ? holder : Db2PaceHolderId{};
+  char line[96];
+  std::snprintf(line, sizeof line, "%s=%05d:%010d:%020llu:%015llx", kDb2PaceHolderVariable,
+                named.node, static_cast<int>(named.pid),
+                static_cast<unsigned long long>(named.start),
+                static_cast<unsigned long long>(named.token & kTokenMask));
   return line;
 }
 
-void DB2NamePaceHolder(std::vector<std::uint8_t>* record, pid_t holder) {
-  const std::string name = std::string(kDb2PaceHolderVariable) + "=";
-  const std::string line = DB2PaceHolderLine(holder);
+void DB2NamePaceHolder(std::vector<std::uint8_t>* record, const Db2PaceHolderId& holder) {
   if (record->size() <= kVoVariablesOffset) return;
-  const auto begin = record->begin() + static_cast<std::ptrdiff_t>(kVoVariablesOffset);
-  const auto end = record->begin() + static_cast<std::ptrdiff_t>(std::min(
-                                         record->size(), kVoVariablesOffset + kVoVariablesSize));
-  const auto at = std::find_end(begin, end, name.begin(), name.end());
-  // The field's last byte is its NUL, which stays.
-  if (at != end && static_cast<std::size_t>(end - at) > line.size())
-    std::copy(line.begin(), line.end(), at);
+  const auto* field = reinterpret_cast<const char*>(record->data() + kVoVariablesOffset);
+  const std::size_t room = std::min(record->size() - kVoVariablesOffset, kVoVariablesSize);
+  const auto lines = HolderLines(std::string_view(field, strnlen(field, room)));
+  const std::string line = DB2PaceHolderLine(holder);
+  if (lines.size() != 1 || lines[0].second != line.size()) return;
+  std::copy(line.begin(), line.end(),
+            record->begin() + static_cast<std::ptrdiff_t>(kVoVariablesOffset + lines[0].first));
 }
 
-pid_t DB2PaceHolder(std::string_view variables) {
-  const std::string name = std::string(kDb2PaceHolderVariable) + "=";
-  for (std::size_t at = 0; at < variables.size();) {
-    std::size_t end = variables.find('\n', at);
-    if (end == std::string_view::npos) end = variables.size();
-    const std::string_view line = variables.substr(at, end - at);
-    at = end + 1;
-    if (line.substr(0, name.size()) != name) continue;
-    const std::string value(line.substr(name.size()));
-    char* stop = nullptr;
-    errno = 0;
-    const long pid = std::strtol(value.c_str(), &stop, 10);
-    if (value.empty() || *stop != '\0' || errno != 0 || pid < 0 || pid > INT32_MAX) {
-      DbgPlain(kDbgUnexpected, "[DB2PaceHolder] %s names no process", std::string(line).c_str());
-      return 0;
-    }
-    return static_cast<pid_t>(pid);
+Db2PaceHolderId DB2PaceHolder(std::string_view variables) {
+  static const char kFn[] = "DB2PaceHolder";
+  const auto lines = HolderLines(variables);
+  if (lines.empty()) return {0, -1};
+  if (lines.size() > 1) {
+    DbgPlain(kDbgUnexpected, "[%s] %zu holder lines, none is taken", kFn, lines.size());
+    return {};
   }
-  return -1;
+  const std::string line(variables.substr(lines[0].first, lines[0].second));
+  const std::string_view value = std::string_view(line).substr(HolderName().size());
+  Db2PaceHolderId holder;
+  if (ParseHolder(value, &holder)) return holder;
+  // An older line named a process only, which a later one may reuse.
+  if (value.size() == 10 && value.find_first_not_of("0123456789") == std::string_view::npos)
+    DbgPlain(kDbgUnexpected, "[%s] %s is of an older form; it joins no handshake", kFn,
+             line.c_str());
+  else
+    DbgPlain(kDbgUnexpected, "[%s] %s names no hold", kFn, line.c_str());
+  return {};
 }
 
 int DB2PaceStartBegin(Db2PaceState* state) {

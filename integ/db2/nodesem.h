@@ -37,12 +37,18 @@
 // ever: a coordinator keeps GlobalLock at most DB2PaceTimeout() seconds for
 // one phase and waits at most twice that to get it; then it stops pacing its
 // node (the node's sets go, its sessions go on unpaced). A session waits for
-// its permit at most four times as long (the longest a live coordinator
-// takes to give it); then its coordinator is taken for dead and the session
-// fails. Waits that hold nothing another partition needs (for the node's
-// sessions to arrive, for the data to flow) are not bounded: they end with
-// the backup call, when the partition task deletes the node's sets, or with
-// the partition task itself when it dies before it could.
+// its permit as long as a live coordinator may take to give it (its wait for
+// GlobalLock; for the end, the rest of its start phase too) and a margin;
+// then its coordinator is taken for dead and the session fails. Waits that
+// hold nothing another partition needs (for the node's sessions to arrive,
+// for the data to flow) are not bounded: they end with the backup call,
+// when the partition task deletes the node's sets, or with the partition
+// task itself when it dies before it could.
+//
+// A session joins the handshake of the one hold its backup's vendor options
+// name: the node, the holding process with its start time, and a random
+// token the hold keeps. Another run, a later process with the same pid and
+// a later hold of the same process differ in one of them.
 #pragma once
 
 #include <sys/types.h>
@@ -129,12 +135,12 @@ struct BackupCoordinatorArg {
   int device = -1;
   Db2NodeSets sets = kDb2NoNodeSets;
 };
-// Takes the hold of `arg`'s node for this process unless another live
-// backup holds it (that one is not waited for) and makes the node's five
-// sets new with value 0, their ids in arg->sets. 0; -1 when they could not
-// be set up, with the cause in `why` (when given): the node another backup
-// holds (DB2NodeHeldText), a missing key path, a failed set (nothing is held
-// then).
+// Takes the hold of `arg`'s node for this process, with a new token, unless
+// another live backup holds it (that one is not waited for) and makes the
+// node's five sets new with value 0, their ids in arg->sets. 0; -1 when they
+// could not be set up, with the cause in `why` (when given): the node
+// another backup holds (DB2NodeHeldText), no start time or token for the
+// hold, a missing key path, a failed set (nothing is held then).
 int DB2NodeSemsCreate(BackupCoordinatorArg* arg, std::string* why = nullptr);
 // Gives back this process's hold of the node: once its sets are deleted and
 // its coordinator ended or was stopped. Nothing without a hold.
@@ -143,6 +149,12 @@ void DB2NodeSemsRelease(int node);
 bool DB2NodeHeld(int node);
 // Why a partition goes without pacing while another backup holds its node.
 std::string DB2NodeHeldText(int node);
+// Whether nodes `a` and `b` find their sets by the same keys (ftok keeps the
+// low 8 bits of the id: nodes 256 apart share them).
+bool DB2NodesShareKeys(int a, int b);
+// Why a partition goes without pacing while partition `paced` of the same
+// backup, which shares its keys, is paced.
+std::string DB2NodeSharedText(int paced);
 // The coordinator task ("BackupCoordinator"): `arg` is a
 // BackupCoordinatorArg. Lets the node's sessions start together, then end
 // together, each phase under GlobalLock, gives the device back to sem_dev and
@@ -158,23 +170,39 @@ int BackupCoordinator(void* arg);
 int SemaphoreDelete(void* arg);
 
 // ---- the backup's word to its sessions
-// The variable of a backup's vendor options that names the process holding
-// the partition's node for it, 0 when the partition goes without pacing: its
-// sessions join a handshake only while that process holds the node, never
-// another backup's.
+// The variable of a backup's vendor options that names the hold of the
+// partition's node its sessions join.
 inline constexpr char kDb2PaceHolderVariable[] = "VEKDB2PACEHOLDER";
-// The variables line naming `holder`; of one width for every process id, so
-// that the agent writes it with 0 and the partition task puts itself in.
-std::string DB2PaceHolderLine(pid_t holder);
-// The holder a variables text ("NAME=value" lines) names: -1 when it names
-// none (a backup the agent did not start; its sessions go without pacing),
-// 0 when its value is no process id.
-pid_t DB2PaceHolder(std::string_view variables);
-// Names `holder` in the last pace-holder line of a vendor-options record's
-// variables, in place: the line keeps its width, the record its size and the
-// variables field its closing NUL. A record without such a line is left as it
-// is.
-void DB2NamePaceHolder(std::vector<std::uint8_t>* record, pid_t holder);
+// A hold of a node: the node, the holding process, its start time (clock
+// ticks after boot, as /proc/<pid>/stat gives it) and the token the hold
+// keeps (60 random bits).
+struct Db2PaceHolderId {
+  int node = 0;
+  pid_t pid = 0;  // 0: no hold (the partition goes without pacing); -1: none named
+  std::uint64_t start = 0;
+  std::uint64_t token = 0;
+  bool operator==(const Db2PaceHolderId&) const = default;
+};
+// The variables line naming `holder`,
+// "VEKDB2PACEHOLDER=<node>:<pid>:<start>:<token>" with 5, 10 and 20 decimal
+// and 15 lowercase hex digits: of one width for every hold, so that the
+// agent writes it with Db2PaceHolderId{} and the partition task puts its hold
+// in. Node, pid, start and token must fit their digits.
+std::string DB2PaceHolderLine(const Db2PaceHolderId& holder);
+// The hold a variables text ("NAME=value" lines) names in its holder line:
+// pid -1 when it has no such line (a backup the agent did not start); pid 0
+// when the line names no hold, is not of DB2PaceHolderLine's form (an older
+// form included) or is one of several (traced). Only a pid above 0 may join.
+Db2PaceHolderId DB2PaceHolder(std::string_view variables);
+// This process's hold of `node`, which DB2NodeSemsCreate took; pid 0 when
+// it holds none.
+Db2PaceHolderId DB2NodeHolder(int node);
+// Names `holder` in the holder line of a vendor-options record's variables,
+// in place: the line keeps its width, the record its size and the variables
+// field its closing NUL. A record whose variables hold no such line, or
+// several, or one of another width, is left as it is (its sessions go
+// unpaced).
+void DB2NamePaceHolder(std::vector<std::uint8_t>* record, const Db2PaceHolderId& holder);
 
 // ---- vendor session side
 enum Db2PacePhase : int {
@@ -189,7 +217,9 @@ enum Db2PacePhase : int {
 // and only those ids are used after.
 struct Db2PaceState {
   int node = 0;
-  pid_t holder = -1;  // DB2PaceHolder of the session's vendor options; paced only when > 0
+  // DB2PaceHolder of the session's vendor options; paced only while that
+  // hold of this very node is there.
+  Db2PaceHolderId holder = {0, -1};
   int phase = DB2_PACE_NONE;
   int paced = 0;  // 1 while the current phase runs under the coordinator
   bool opened = false;

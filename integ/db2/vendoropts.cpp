@@ -47,6 +47,15 @@ std::string VendorOptionsVariables(std::string_view barlist, std::string_view op
   return text;
 }
 
+std::string VendorOptionsValuesProblem(std::string_view barlist, std::string_view options) {
+  static constexpr std::string_view kBreaks("\n\r\0", 3);
+  for (const auto& [name, value] :
+       {std::pair{"VEKBARLIST", barlist}, std::pair{"VEKOPTS", options}})
+    if (value.find_first_of(kBreaks) != std::string_view::npos)
+      return std::string("the value of ") + name + " holds a line break or a NUL byte";
+  return std::string();
+}
+
 int VendorOptionsWrite(const VendorOptions& options, std::vector<std::uint8_t>* out) {
   std::size_t size = kVoFixedSize;
   if (options.hasTree) {

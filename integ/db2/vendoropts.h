@@ -51,6 +51,10 @@ struct VendorOptions {
 
 // The variables text of both writers: "VEKBARLIST=<barlist>\nVEKOPTS=<options>".
 std::string VendorOptionsVariables(std::string_view barlist, std::string_view options);
+// Why VendorOptionsVariables cannot carry these values: the setting whose
+// value holds a line break (\n or \r; it would add lines of its own) or a
+// NUL byte, named in a text for a report. Empty when both can be carried.
+std::string VendorOptionsValuesProblem(std::string_view barlist, std::string_view options);
 
 // The record's bytes: 4512 without tree text; with it 4512 + n + 2 (the tree
 // text, its NUL and one spare zero byte). 0; -1 (out untouched) when a text

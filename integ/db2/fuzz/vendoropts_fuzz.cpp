@@ -1,7 +1,8 @@
-// Fuzz target of the vendor-options reader, the data tree text and the
-// object count of stored options: a record as DB2 hands it to a session
-// process, a text as the catalogue hands it back. Refusal is fine; a crash,
-// an overrun or a read record that does not write back the same way is not.
+// Fuzz target of the vendor-options reader, the hold its variables name, the
+// data tree text and the object count of stored options: a record as DB2
+// hands it to a session process, a text as the catalogue hands it back.
+// Refusal is fine; a crash, an overrun, a read record that does not write
+// back the same way or a named hold whose line reads back as another is not.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "db2/nodesem.h"
 #include "db2/vendoropts.h"
 #include "fuzz/fuzzseed.h"
 
@@ -23,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (VendorOptionsRead(again, &back) != 0 || back.variables != options.variables ||
         back.barlist != options.barlist || back.dataTree != options.dataTree)
       std::abort();
+    const Db2PaceHolderId holder = DB2PaceHolder(options.variables);
+    if (holder.pid > 0 && DB2PaceHolder(DB2PaceHolderLine(holder)) != holder) std::abort();
+    // Naming a hold keeps the record's size and leaves it readable.
+    const std::size_t written = again.size();
+    DB2NamePaceHolder(&again, {1, 1, 1, 1});
+    if (again.size() != written || VendorOptionsRead(again, &back) != 0) std::abort();
     tarn::fuzz::Accepted();
   }
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -42,14 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-// Records as the agent writes them: a backup record with its tree, a restore
-// record with its source overrides; and the options a backup stores with an
-// image's object.
+// Records as the agent writes them: a backup record with its tree and the
+// hold its partition task named, a restore record with its source overrides;
+// and the options a backup stores with an image's object.
 void FuzzSeeds(tarn::fuzz::Seeds* seeds) {
   // Room for a tree of some dozens of table spaces.
   seeds->maxLen = kVoFixedSize + 8192;
   VendorOptions backup;
-  backup.variables = VendorOptionsVariables("db2_full", "-server cs1 -debug 1-99 fz");
+  backup.variables = VendorOptionsVariables("db2_full", "-server cs1 -debug 1-99 fz") + "\n" +
+                     DB2PaceHolderLine({3, 4242, 987654321, 0x123456789abcdef});
   backup.barlist = "db2_full";
   backup.mode = 1;
   backup.hasTree = true;

@@ -212,9 +212,16 @@ int FillBkpVendorOpts(const Db2Database& db, BkpInfo* info, const AgentOptions& 
     return -1;
   }
   const std::string opts = VendorOptionsOpts(options);
-  // The partition task names itself as its sessions' pacer when it holds the
-  // node; until then the record names none.
-  record.variables = VendorOptionsVariables(record.barlist, opts) + "\n" + DB2PaceHolderLine(0);
+  if (const std::string why = VendorOptionsValuesProblem(record.barlist, opts); !why.empty()) {
+    DbgPlain(kDbgAlways, "[%s] %s", kFn, why.c_str());
+    ReportText(kFn, "Database " + db.name + " is not backed up: " + why + ".");
+    FreeBkpInfo(info);
+    return -1;
+  }
+  // The partition task names its hold of the node for its sessions when it
+  // takes one; until then the record names none.
+  record.variables =
+      VendorOptionsVariables(record.barlist, opts) + "\n" + DB2PaceHolderLine(Db2PaceHolderId{});
   DbgPlain(kTrace, "[%s] %s is added to Vendor Options", kFn, ("VEKOPTS=" + opts).c_str());
   if (VendorOptionsWrite(record, &info->vendorOptions) != 0) {
     DbgPlain(kDbgAlways, "[%s] The vendor options do not fit their record", kFn);
@@ -334,7 +341,7 @@ class NodePacing {
       ErhFullReport(kFn, kErhWarning, DB2UnpacedText(info_.node, info_.dbAlias, unpaced).c_str());
       return true;
     }
-    DB2NamePaceHolder(&info_.vendorOptions, getpid());
+    DB2NamePaceHolder(&info_.vendorOptions, DB2NodeHolder(info_.node));
     if (TaskRun(&coordinator_, BackupCoordinator, &arg_, "BackupCoordinator") != 0) {
       // Without its coordinator the partition's sessions would wait for ever
       // for their start.
@@ -632,6 +639,7 @@ class DatabaseBackup {
     std::vector<Task> tasks(remaining);
     std::vector<bool> started(remaining, false);
     for (Task& task : tasks) TaskInit(&task);
+    pacedBy_.assign(remaining, -1);
     for (std::size_t i = 0; i < remaining && !out->refused; ++i)
       started[i] = StartPartition(nodes_[first + i], tasks, i, out);
     // A task whose end the wait did not see keeps TASK_STATUS_NOT_ENDED: failed.
@@ -681,6 +689,7 @@ class DatabaseBackup {
       ++out->failed;
       return false;
     }
+    if (pace.unpaced.empty()) pacedBy_[slot] = node;
     return true;
   }
 
@@ -696,14 +705,23 @@ class DatabaseBackup {
                                          std::to_string(node) + " failed.");
   }
 
+  // The partition that one of `tasks` backs up paced now and whose keys
+  // partition `node` shares; -1 when there is none.
+  int SharesKeysWith(int node, const std::vector<Task>& tasks) const {
+    for (std::size_t i = 0; i < tasks.size() && i < pacedBy_.size(); ++i)
+      if (tasks[i].state == TASK_RUNNING && DB2NodesShareKeys(pacedBy_[i], node))
+        return pacedBy_[i];
+    return -1;
+  }
+
   // Chooses how partition `node` is paced, once fewer of this run's
   // partition tasks run than it has devices: with a device of sem_dev, whose
   // coordinator gives it back when its sessions ended their objects (a
   // moment before DB2's backup call returns, so the tasks themselves are
-  // counted as well); or, where the run has no global sets or another
-  // backup holds the node, without pacing and without a device. While
-  // waiting, tasks that ended are reaped and a device whose holder is gone
-  // comes back.
+  // counted as well); or, where the run has no global sets, or a partition
+  // of its own or another backup holds the node's keys, without pacing and
+  // without a device. While waiting, tasks that ended are reaped and a
+  // device whose holder is gone comes back.
   PartitionPace Pace(int node, std::vector<Task>& tasks) {
     PartitionPace pace;
     for (;;) {
@@ -715,6 +733,10 @@ class DatabaseBackup {
       if (alive >= devices_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kTaskPollMs));
         continue;
+      }
+      if (const int sharer = SharesKeysWith(node, tasks); sems_.device != -1 && sharer != -1) {
+        pace.unpaced = DB2NodeSharedText(sharer);
+        return pace;
       }
       if (sems_.device != -1 && DB2NodeHeld(node)) {
         pace.unpaced = DB2NodeHeldText(node);
@@ -746,6 +768,8 @@ class DatabaseBackup {
   Db2GlobalSems sems_;
   std::vector<int> done_;   // partitions backed up
   std::vector<int> nodes_;  // to back up here
+  // Per task of RunPartitionTasks, the partition it backs up paced, or -1.
+  std::vector<int> pacedBy_;
   // Per partition whose table spaces were looked at, the requested ones it holds.
   std::map<int, std::vector<std::string>> listed_;
 };

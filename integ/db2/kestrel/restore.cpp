@@ -201,7 +201,13 @@ int FillrstInfo(const DatabasePlan& db, const PlannedPartition& partition, RstIn
   VendorOptions record;
   record.barlist = AgentEnv("VEKBARLIST");
   if (record.barlist.empty()) DbgPlain(kDbgAlways, "[%s] Variable VEKBARLIST is missed", kFn);
-  record.variables = VendorOptionsVariables(record.barlist, VendorOptionsOpts(options));
+  const std::string opts = VendorOptionsOpts(options);
+  if (const std::string why = VendorOptionsValuesProblem(record.barlist, opts); !why.empty()) {
+    ReportText(kFn, "Database " + db.name + " is not restored: " + why + ".");
+    FreeRstInfo(info);
+    return -1;
+  }
+  record.variables = VendorOptionsVariables(record.barlist, opts);
   record.restoreHost = options.fromHost;
   record.restoreInstance = options.fromInstance;
   if (VendorOptionsWrite(record, &info->vendorOptions) != 0) {

@@ -117,9 +117,9 @@ class NodeSemTest : public ::testing::Test {
     close(fd);
   }
 
-  // A vendor session of the backup `holder` holds the node for: 0 when it
-  // was paced in every phase it took part in.
-  int Session(int node, pid_t holder, SessionFault fault) const {
+  // A vendor session of the backup whose hold of the node is `holder`: 0
+  // when it was paced in every phase it took part in.
+  int Session(int node, const Db2PaceHolderId& holder, SessionFault fault) const {
     Db2PaceState pace;
     pace.node = node;
     pace.holder = holder;
@@ -159,8 +159,9 @@ class NodeSemTest : public ::testing::Test {
     {
       std::vector<ChildProcess> children;
       for (SessionFault fault : sessions)
-        children.emplace_back(
-            [this, node, fault, holder = getpid()] { return Session(node, holder, fault); });
+        children.emplace_back([this, node, fault, holder = DB2NodeHolder(node)] {
+          return Session(node, holder, fault);
+        });
       for (ChildProcess& child : children)
         if (child.ExitCode(kWatchdogSeconds) != 0) result = 4;
     }
@@ -277,8 +278,9 @@ TEST_F(NodeSemTest, ASessionThatDiesWithItsPermitDoesNotHoldTheOtherNodesUp) {
   EXPECT_EQ(ends1, 2);
 }
 
-// A session whose coordinator is gone (its sets stay) waits four bounds for
-// each permit, then fails its phase and still counts itself out.
+// A session whose coordinator is gone (its sets stay) waits for each permit
+// as long as a live coordinator may take to give it and a margin, then fails
+// its phase and still counts itself out.
 TEST_F(NodeSemTest, ASessionWithoutALiveCoordinatorGivesUpAtItsBound) {
   tarn::test::Watchdog watchdog(kWatchdogSeconds);
   cmn::ManualClock clock;
@@ -290,13 +292,19 @@ TEST_F(NodeSemTest, ASessionWithoutALiveCoordinatorGivesUpAtItsBound) {
   const Db2NodeSets sets = arg.sets;
   Db2PaceState pace;
   pace.node = 0;
-  pace.holder = getpid();
-  const auto start = clock.Now();
+  pace.holder = DB2NodeHolder(0);
+  // The start permit: two time-outs (the coordinator's wait for GlobalLock);
+  // the end permit: three (the rest of its start phase too); each 30 s more.
+  auto start = clock.Now();
   EXPECT_EQ(DB2PaceStartBegin(&pace), -1);
-  EXPECT_GE(clock.Now() - start, std::chrono::seconds(2400));
+  EXPECT_GE(clock.Now() - start, std::chrono::seconds(1230));
+  EXPECT_LT(clock.Now() - start, std::chrono::seconds(1240));
   DB2PaceStartEnd(&pace);
   EXPECT_EQ(Value(sets[DB2_SEM_FINISHED_START]), 1);
+  start = clock.Now();
   EXPECT_EQ(DB2PaceEndBegin(&pace), -1);
+  EXPECT_GE(clock.Now() - start, std::chrono::seconds(1830));
+  EXPECT_LT(clock.Now() - start, std::chrono::seconds(1840));
   DB2PaceEndEnd(&pace);
   EXPECT_EQ(Value(sets[DB2_SEM_LIB_READY]), 2);
   EXPECT_EQ(Value(sets[DB2_SEM_FINISHED_END]), 1);
@@ -363,7 +371,7 @@ TEST_F(NodeSemTest, ACoordinatorWhosePartitionTaskDiedEndsAndDeletesTheNodesSets
       if (TaskRun(&coordinator, BackupCoordinator, &arg, "BackupCoordinator") != 0) return 3;
       Db2PaceState pace;
       pace.node = 0;
-      pace.holder = getpid();
+      pace.holder = DB2NodeHolder(0);
       if (permitTaken && DB2PaceStartBegin(&pace) != 1) return 4;
       _exit(0);
     });
@@ -391,7 +399,7 @@ TEST_F(NodeSemTest, ACoordinatorThatDiesHoldingTheGlobalLockFreesIt) {
   ChildProcess coordinator([&] { return BackupCoordinator(&arg); });
   Db2PaceState pace;
   pace.node = 1;
-  pace.holder = getpid();
+  pace.holder = DB2NodeHolder(1);
   ASSERT_EQ(DB2PaceStartBegin(&pace), 1);  // the coordinator holds the lock now
   EXPECT_EQ(Value(global.globalLock), 0);
   coordinator.Kill();
@@ -424,25 +432,47 @@ TEST_F(NodeSemTest, WithoutSetsSessionsRunUnpacedAndTheCoordinatorGivesUp) {
   DB2NodeSemsRelease(0);
 }
 
-// A session joins the node's handshake only while the process its backup
-// names holds the node: not when its partition goes without pacing, and not
-// the handshake of another backup that holds the node now.
+// A session joins the node's handshake only while the hold its backup names
+// is there: not when its partition goes without pacing, not with a line of
+// an older form or two lines, and not the handshake of another run or of
+// another node with the same keys. A holder line with the live holder's pid
+// but another start time is that of a dead holder whose pid came back; one
+// with another token that of another hold.
 TEST_F(NodeSemTest, ASessionJoinsOnlyTheHandshakeOfTheHolderItsBackupNames) {
   tarn::test::Watchdog watchdog(kWatchdogSeconds);
   BackupCoordinatorArg arg{0, 1};
   ASSERT_EQ(DB2NodeSemsCreate(&arg), 0);
+  const Db2PaceHolderId hold = DB2NodeHolder(0);
+  ASSERT_EQ(hold.pid, getpid());
+  const std::string line = DB2PaceHolderLine(hold);
+  char older[32];
+  std::snprintf(older, sizeof older, "VEKDB2PACEHOLDER=%010d", static_cast<int>(getpid()));
+  Db2PaceHolderId restarted = hold, otherToken = hold;
+  restarted.start += 1;
+  otherToken.token ^= 1;
   struct Case {
-    pid_t holder;
+    const char* what;
+    int node;  // the session's
+    std::string variables;
     int paced;
   };
-  const Case cases[] = {{0, 0}, {1, 0}, {-1, 0}, {getpid(), 1}};
+  const Case cases[] = {
+      {"no holder line", 0, "VEKOPTS=", 0},
+      {"the line of no hold", 0, DB2PaceHolderLine({}), 0},
+      {"an older line naming the holder", 0, older, 0},
+      {"the hold's line twice", 0, line + "\n" + line, 0},
+      {"a session of node 256", 256, line, 0},
+      {"a dead holder's pid", 0, DB2PaceHolderLine(restarted), 0},
+      {"another hold of the holder", 0, DB2PaceHolderLine(otherToken), 0},
+      {"the hold's line", 0, "VEKOPTS=\n" + line, 1},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.holder);
+    SCOPED_TRACE(c.what);
     ASSERT_EQ(CmnSemRelease(arg.sets[DB2_SEM_START_CAN], 1, CMN_SEM_NO_UNDO), 0);
     const int ready = Value(arg.sets[DB2_SEM_LIB_READY]);
     Db2PaceState pace;
-    pace.node = 0;
-    pace.holder = c.holder;
+    pace.node = c.node;
+    pace.holder = DB2PaceHolder(c.variables);
     EXPECT_EQ(DB2PaceStartBegin(&pace), c.paced);
     EXPECT_EQ(Value(arg.sets[DB2_SEM_LIB_READY]), ready + c.paced);
     DB2PaceWithdraw(&pace);
@@ -456,30 +486,46 @@ TEST_F(NodeSemTest, ASessionJoinsOnlyTheHandshakeOfTheHolderItsBackupNames) {
 }
 
 TEST(NodeSemHolder, TheBackupNamesItsHolderInAVariableOfOneWidth) {
-  EXPECT_EQ(DB2PaceHolderLine(42), "VEKDB2PACEHOLDER=0000000042");
-  EXPECT_EQ(DB2PaceHolderLine(0), "VEKDB2PACEHOLDER=0000000000");
+  EXPECT_EQ(DB2PaceHolderLine({3, 42, 123456, 0x123456789abcdef}),
+            "VEKDB2PACEHOLDER=00003:0000000042:00000000000000123456:123456789abcdef");
+  EXPECT_EQ(DB2PaceHolderLine({}),
+            "VEKDB2PACEHOLDER=00000:0000000000:00000000000000000000:000000000000000");
+  EXPECT_EQ(DB2PaceHolderLine({32767, 2147483647, UINT64_MAX, 0xfffffffffffffff}),
+            "VEKDB2PACEHOLDER=32767:2147483647:18446744073709551615:fffffffffffffff");
+  const std::string line = "VEKDB2PACEHOLDER=00003:0000001234:00000000000000123456:00000000000abcd";
+  const Db2PaceHolderId named{3, 1234, 123456, 0xabcd};
+  const Db2PaceHolderId none{0, -1};
   struct Case {
-    const char* variables;
-    pid_t holder;
+    std::string variables;
+    Db2PaceHolderId holder;
   };
   const Case cases[] = {
-      {"VEKBARLIST=b\nVEKOPTS=-server x\nVEKDB2PACEHOLDER=0000001234", 1234},
-      {"VEKDB2PACEHOLDER=0000000000\nVEKOPTS=", 0},
-      {"VEKBARLIST=b\nVEKOPTS=-server x", -1},
-      {"XVEKDB2PACEHOLDER=7", -1},
-      {"VEKDB2PACEHOLDER=", 0},
-      {"VEKDB2PACEHOLDER=12ab", 0},
-      {"VEKDB2PACEHOLDER=-5", 0},
-      {"VEKDB2PACEHOLDER=99999999999999999999", 0},
+      {"VEKBARLIST=b\nVEKOPTS=-server x\n" + line, named},
+      {DB2PaceHolderLine({}) + "\nVEKOPTS=", {}},
+      {"VEKBARLIST=b\nVEKOPTS=-server x", none},
+      {"X" + line, none},
+      {"VEKOPTS=-x " + line, none},
+      {"VEKDB2PACEHOLDER=", {}},
+      {"VEKDB2PACEHOLDER=0000001234", {}},
+      {line + "\n" + line, {}},
+      {"VEKBARLIST=b\n" + line + "\nVEKDB2PACEHOLDER=0000000000", {}},
+      {line + "\r", {}},
+      {line.substr(0, line.size() - 1), {}},
+      {"VEKDB2PACEHOLDER=99999:0000001234:00000000000000123456:00000000000abcd", {}},
+      {"VEKDB2PACEHOLDER=00003:4294967295:00000000000000123456:00000000000abcd", {}},
+      {"VEKDB2PACEHOLDER=00003:0000001234:00000000000000123456:0000000000-abcd", {}},
+      {"VEKDB2PACEHOLDER=00003;0000001234:00000000000000123456:00000000000abcd", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(DB2PaceHolder(c.variables), c.holder) << c.variables;
 }
 
-// The partition task puts itself into the record DB2 hands its sessions,
-// wherever in the variables the agent wrote the line.
+// The partition task puts its hold into the record DB2 hands its sessions,
+// wherever in the variables the agent wrote the line, but only into the one
+// line of the width it writes.
 TEST(NodeSemHolder, ThePartitionTaskNamesItselfInTheRecord) {
   const std::string head = VendorOptionsVariables("b", "-server x") + "\n";
-  const std::string zero = DB2PaceHolderLine(0);
+  const std::string zero = DB2PaceHolderLine({});
+  const Db2PaceHolderId hold{7, 4321, 987654321, 0xabcdef};
   // Options that make the variables as long as their field takes (its last
   // byte is the NUL).
   const std::string longOpts(kVoVariablesSize - 1 - head.size() - zero.size(), 'o');
@@ -487,12 +533,14 @@ TEST(NodeSemHolder, ThePartitionTaskNamesItselfInTheRecord) {
   struct Case {
     const char* what;
     std::string variables;
-    std::string named;  // the variables after the holder is named
+    std::string named;  // the variables after the hold is named
   };
   const Case cases[] = {
-      {"short variables", head + zero, head + DB2PaceHolderLine(4321)},
-      {"line at the end of the field", longHead + zero, longHead + DB2PaceHolderLine(4321)},
+      {"short variables", head + zero, head + DB2PaceHolderLine(hold)},
+      {"line at the end of the field", longHead + zero, longHead + DB2PaceHolderLine(hold)},
       {"no line", head, head},
+      {"two lines", head + zero + "\n" + zero, head + zero + "\n" + zero},
+      {"an older line", head + "VEKDB2PACEHOLDER=0000000000", head + "VEKDB2PACEHOLDER=0000000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -506,8 +554,14 @@ TEST(NodeSemHolder, ThePartitionTaskNamesItselfInTheRecord) {
     options.variables = c.named;
     std::vector<std::uint8_t> expected;
     ASSERT_EQ(VendorOptionsWrite(options, &expected), 0);
-    DB2NamePaceHolder(&record, 4321);
+    DB2NamePaceHolder(&record, hold);
     EXPECT_EQ(record, expected);
+    if (c.variables == head + zero) {
+      const std::string bytes =
+          "VEKDB2PACEHOLDER=00007:0000004321:00000000000987654321:000000000abcdef";
+      EXPECT_TRUE(tarn::test::BytesEqual(tarn::test::Bytes(bytes + '\0'),
+                                         std::span(record).subspan(head.size(), bytes.size() + 1)));
+    }
   }
 }
 

@@ -151,6 +151,7 @@ TEST(DataTree, NamesAreCutAndMalformedTextsRefused) {
   EXPECT_TRUE(entries.empty());
 }
 
+<<<<<<< HEAD
 // What the library stores with each object of an image, and the count a
 // restore reads back from the stored options text.
 TEST(ImageOptions, TheObjectCountGoesBeforeTheTree) {
@@ -176,6 +177,27 @@ TEST(ImageOptions, TheObjectCountGoesBeforeTheTree) {
   };
   for (const auto& [options, count] : stored)
     EXPECT_EQ(ImageObjectsRecorded(options), count) << options;
+=======
+// A value that would add lines of its own (a second holder line, say) is
+// named before any record is written.
+TEST(VendorOptionsVariables, ValuesWithALineBreakOrANulAreNamed) {
+  struct Case {
+    std::string barlist, options;
+    const char* setting;  // the one named, or none
+  };
+  const Case cases[] = {
+      {"db2_daily", "-server cs1 -debug 1-99 x", nullptr},
+      {"db2_daily\nVEKDB2PACEHOLDER=1", "-server cs1", "VEKBARLIST"},
+      {"db2_daily", "-server cs1\r", "VEKOPTS"},
+      {"db2_daily", std::string("-server\0cs1", 11), "VEKOPTS"},
+  };
+  for (const Case& c : cases) {
+    const std::string says = c.setting == nullptr ? ""
+                                                  : std::string("the value of ") + c.setting +
+                                                        " holds a line break or a NUL byte";
+    EXPECT_EQ(VendorOptionsValuesProblem(c.barlist, c.options), says) << c.barlist << c.options;
+  }
+>>>>>>> work-pace
 }
 
 TEST(VendorOptionsVariables, EveryNameValueLineIsExportedOthersAreSkipped) {

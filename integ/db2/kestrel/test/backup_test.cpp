@@ -226,6 +226,12 @@ TEST_F(KestrelTest, RefusedRunsAreReportedAndEndNonZero) {
   };
   const Case cases[] = {
       {"missing barlist", "-backup -dbname SAMPLE", {"VEKBARLIST="}, kExitRefused, "VEKBARLIST"},
+      {"barlist with a line break",
+       "-backup -dbname SAMPLE",
+       {"VEKBARLIST=night\rly"},
+       kExitRefused,
+       "Database SAMPLE is not backed up: the value of VEKBARLIST holds a line break or a NUL "
+       "byte."},
       {"option line that does not parse",
        "-backup -conc many",
        {},
@@ -389,47 +395,69 @@ TEST_F(KestrelTest, SemaphoreSetsOfAKilledAgentAreTakenBackByTheNextRun) {
 }  // namespace
 
 // Where a key path is missing pacing cannot be set up, and a partition whose
-// node another backup on the host holds is not paced by this one: the
-// partitions are backed up all the same, at once, and the report log says so
-// once for each partition that went without.
+// node another backup on the host holds is not paced by this one, nor one
+// that shares its keys with a partition this backup paces beside it (256
+// apart): the partitions are backed up all the same, at once, and the
+// report log says so once for each partition that went without.
 TEST_F(KestrelTest, PartitionsThatCannotBePacedAreBackedUpAndSaySoOnce) {
   struct Case {
     const char* program;  // the lbin key path taken away, or none
     const char* set;      // the set the report names
     int held;             // the node another backup holds, or -1
+    const char* database = "SAMPLE";
+    int last = 2;  // the partition after 0 and 1, the catalog partition
   };
   const Case cases[] = {{"linnet", "finishedEnd", -1},
                         {"heron", "finishedStart", -1},
                         {"kestrel", "GlobalLock", -1},
-                        {nullptr, nullptr, 2}};
+                        {nullptr, nullptr, 2},
+                        {nullptr, nullptr, -1, "WIDE", 256}};
+  db2_.CreateDatabase("WIDE", {0, 1, 256}, 1, {"SYSCATSPACE", "USERSPACE1"});
   ASSERT_NO_FATAL_FAILURE(Start(3 * static_cast<int>(std::size(cases))));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.program != nullptr ? c.program : "node held");
+    SCOPED_TRACE(c.program != nullptr ? c.program : c.held >= 0 ? "node held" : "256 apart");
+    ASSERT_NO_FATAL_FAILURE(PutConfig([&c](BpList* config) {
+      CmnVar* nodes = nullptr;
+      ASSERT_EQ(BP_GetListByName(*config, "DB2_NODES", &nodes), kBpOk);
+      if (c.last == 2) return;
+      BP_RemoveOptByName(nodes, "2");
+      BP_AddStr(nodes, std::to_string(c.last).c_str(), cmnHostname);
+    }));
     const std::string path = root_.at("/opt/tarn/lbin/") + (c.program ? c.program : "");
     if (c.program != nullptr) std::filesystem::remove(path);
     BackupCoordinatorArg other{c.held, 1};
     if (c.held >= 0) {
       ASSERT_EQ(DB2NodeSemsCreate(&other), 0);
     }
-    const AgentRun r = Agent("-backup -dbname SAMPLE");
+    const std::string db = c.database;
+    const AgentRun r = Agent("-backup -dbname " + db + " -dev_number 2");
     root_.writeKeyPrograms();  // back, on a key of its own
     SemaphoreDelete(&other);
     DB2NodeSemsRelease(c.held);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("Backed up database SAMPLE, partitions 0, 1, 2."), std::string::npos)
+    EXPECT_NE(r.output.find("Backed up database " + db + ", partitions 0, 1, " +
+                            std::to_string(c.last) + "."),
+              std::string::npos)
         << r.output;
-    for (int node : {0, 1, 2}) {
-      const std::string partition = "Partition " + std::to_string(node) + " of database SAMPLE";
+    for (int node : {0, 1, c.last}) {
+      const std::string partition = "Partition " + std::to_string(node) + " of database " + db;
       const std::string says =
-          c.program != nullptr
-              ? partition + " is backed up without pacing: the key path " + path + " of " + c.set +
-                    " is missing."
-              : partition +
+          c.program != nullptr ? partition + " is backed up without pacing: the key path " + path +
+                                     " of " + c.set + " is missing."
+          : c.held >= 0
+              ? partition +
                     " is backed up without pacing: another backup on this host paces "
                     "partition " +
-                    std::to_string(node) + ".";
-      EXPECT_EQ(Occurrences(r.output, says), c.program != nullptr || node == c.held ? 1 : 0)
+                    std::to_string(node) + "."
+              : partition +
+                    " is backed up without pacing: it shares its semaphore keys with partition "
+                    "0, which this backup paces.";
+      EXPECT_EQ(Occurrences(r.output, says),
+                c.program != nullptr || node == c.held || (c.held < 0 && node == 256) ? 1 : 0)
           << says << "\n"
+          << r.output;
+      EXPECT_EQ(Occurrences(r.output, partition + " is backed up without pacing"),
+                Occurrences(r.output, says))
           << r.output;
     }
   }

@@ -563,6 +563,10 @@ TEST_F(KestrelRestoreTest, PartitionsThatCannotBeReadFailTheRun) {
       {"restore, directory", "-restore -dbname SAMPLE", {directory}, "database directory"},
       {"backup, configuration", "-backup -dbname SAMPLE -pre lose_config", {}, "configuration"},
       {"restore, configuration", "-restore -dbname SAMPLE -pre lose_config", {}, "configuration"},
+      {"restore, barlist with a line break",
+       "-restore -dbname SAMPLE",
+       {"VEKBARLIST=night\rly"},
+       "Database SAMPLE is not restored: the value of VEKBARLIST holds a line break"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

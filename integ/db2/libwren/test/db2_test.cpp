@@ -77,7 +77,8 @@ int PacedPartition(const WrenDb2& t, const Db2GlobalSems& global, int node, int 
   Task coordinator{};
   TaskInit(&coordinator);
   if (TaskRun(&coordinator, BackupCoordinator, &arg, "BackupCoordinator") != 0) return 11;
-  const db2sim::Result r = t.Backup(node, sessions, t.Options(true, "-server 127.0.0.1", getpid()));
+  const db2sim::Result r =
+      t.Backup(node, sessions, t.Options(true, "-server 127.0.0.1", DB2NodeHolder(node)));
   SemaphoreDelete(&arg);
   int rc = r.sqlcode == 0 ? 0 : 1;
   if (TaskWait(&coordinator, 0, -1) != 0 || coordinator.status != 0) rc = 12;
@@ -139,7 +140,7 @@ TEST_F(WrenDb2Test, SessionsStartAndEndTheirObjectsOnlyWhenTheNodeLetsThem) {
   const Db2NodeSets sets = arg.sets;
   for (int id : sets) guard.semaphore(id);
   // The test is the node's coordinator.
-  const std::string options = Options(true, "-server 127.0.0.1", getpid());
+  const std::string options = Options(true, "-server 127.0.0.1", DB2NodeHolder(0));
   ChildProcess backup([this, &options] { return Backup(0, 2, options).sqlcode == 0 ? 0 : 1; }, 60);
   ASSERT_TRUE(WaitForValue(sets[DB2_SEM_LIB_READY], 2));
   ASSERT_TRUE(WaitForWaiters(sets[DB2_SEM_START_CAN], 2));
@@ -423,7 +424,7 @@ TEST_F(WrenDb2Test, SessionsWhoseCoordinatorIsGoneFailAtTheirBound) {
   for (int id : arg.sets) guard.semaphore(id);
   Release(arg.sets[DB2_SEM_START_CAN], 1);
   const std::string lib = library();
-  const std::string options = Options(true, "-server 127.0.0.1", getpid());
+  const std::string options = Options(true, "-server 127.0.0.1", DB2NodeHolder(0));
   const int failed = RunAsDb2(
       lib, {{kDb2PaceTimeoutVariable, "1"}}, [&](const WrenEntryPoints& wren, CheckBits& check) {
         Db2Input first(0, kTimestamp, "W", options);

@@ -208,15 +208,16 @@ class WrenDb2 : public ::testing::Test {
   // The record the agent hands through DB2: the variables that lead the
   // library to the stand-ins (with `vekopts` as VEKOPTS), the barlist, and
   // for a backup the tree.
-  // A backup's sessions are paced only when `holder` (the process that made
-  // the node's sets) is given, as the agent names its partition task.
+  // A backup's sessions are paced only when `holder` (the hold of the
+  // process that made the node's sets) is given, as the agent names its
+  // partition task's.
   std::string Options(bool backup, const std::string& vekopts = "-server 127.0.0.1",
-                      pid_t holder = -1) const {
+                      const Db2PaceHolderId& holder = {0, -1}) const {
     VendorOptions o;
     o.variables = VendorOptionsVariables("nightly", vekopts) +
                   "\nTARN_INET_PORT=" + std::to_string(cs_->inetPort()) +
                   "\nVEK_CELL_SERVER_HOSTNAME=127.0.0.1\nVEKSHUTDOWNTIMEOUT=1";
-    if (holder > 0) o.variables += "\n" + DB2PaceHolderLine(holder);
+    if (holder.pid > 0) o.variables += "\n" + DB2PaceHolderLine(holder);
     o.barlist = "nightly";
     o.hasTree = backup;
     if (backup) DataTreeAppend(&o.dataTree, kInstance, kDatabase);
