@@ -13,6 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto bytes = std::span(data, size);
   if (db2sim::DecodeShareHeader(bytes)) tarn::fuzz::Accepted();
+  if (db2sim::DecodeShareTrailer(bytes)) tarn::fuzz::Accepted();
   try {
     if (!db2sim::DecodePayload(bytes).empty()) tarn::fuzz::Accepted();
   } catch (const db2sim::Error&) {
