@@ -67,12 +67,13 @@ constexpr MessageText kTexts[] = {
      "A log file does not belong to the log chain of the restored image."},
     {kSqlStopBeforeImage, "58031",
      "The stop time is earlier than the end of the restored image; nothing was rolled forward."},
-    {kSqlNoImage, "58031", "No backup image of the database and timestamp was found."},
-    {kSqlIncrementalImage, "55000",
+    // States of their own, so that a state's text is the code's.
+    {kSqlNoImage, "58040", "No backup image of the database and timestamp was found."},
+    {kSqlIncrementalImage, "55040",
      "An incremental or delta image is restored only by an automatic incremental restore."},
-    {kSqlNoFullBackup, "55000",
+    {kSqlNoFullBackup, "55041",
      "An incremental or delta backup needs an earlier full backup of the partition."},
-    {kSqlRestorePending, "57019", "A restore of the database is incomplete (restore pending)."},
+    {kSqlRestorePending, "57021", "A restore of the database is incomplete (restore pending)."},
 };
 
 const MessageText* TextOf(int code) {
