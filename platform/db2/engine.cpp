@@ -228,16 +228,18 @@ void SleepToNextSecond() {
 // clock skew. Image timestamps count seconds, so it is never one an earlier
 // backup of the partition was given: in the second of the last one it waits
 // for the next second; behind it (a clock set back) it takes the second
-// after it.
+// after it. `wall` is the wall clock's second it was taken at.
 std::string TakeTimestamp(const Store& store, const std::string& instance, const std::string& db,
-                          int node) {
+                          int node, std::time_t& wall) {
   const Fd lock = store.LockBackupHistory(instance, db, node);
   BackupHistory h = store.ReadBackupHistory(instance, db, node);
   const std::optional<std::time_t> last = EpochOfLocal(h.taken);
-  std::time_t t = std::time(nullptr) + ClockSkew(node);
+  wall = std::time(nullptr);
+  std::time_t t = wall + ClockSkew(node);
   if (last && t == *last) {
     SleepToNextSecond();
-    t = std::time(nullptr) + ClockSkew(node);
+    wall = std::time(nullptr);
+    t = wall + ClockSkew(node);
   }
   if (last && t <= *last) t = *last + 1;
   h.taken = LocalStamp(t);
@@ -803,9 +805,10 @@ Result RunBackup(const BackupRequest& req) {
       return Fail(Failure{kSqlRestorePending,
                           "a restore of partition " + std::to_string(req.node) + " is incomplete"},
                   log, "sqlubkp-result");
-    const std::string timestamp = req.timestamp.empty()
-                                      ? TakeTimestamp(c->store, req.instance, req.alias, req.node)
-                                      : req.timestamp;
+    std::time_t began = std::time(nullptr);
+    const std::string timestamp =
+        req.timestamp.empty() ? TakeTimestamp(c->store, req.instance, req.alias, req.node, began)
+                              : req.timestamp;
     const std::optional<std::time_t> stamped = EpochOfLocal(timestamp);
     if (!stamped)
       return Fail(Failure{kSqlBadParameter, "bad timestamp " + timestamp}, log, "sqlubkp-result");
@@ -815,8 +818,8 @@ Result RunBackup(const BackupRequest& req) {
     if (auto f = LayOutImage(*c, req, timestamp, work.path(), payloadSize, marks))
       return Fail(*f, log, "sqlubkp-result");
     // The sessions' trailers record when each wrote its last data: the
-    // image's timestamp moved on by the time the backup has taken.
-    const std::int64_t shift = static_cast<std::int64_t>(*stamped) - std::time(nullptr);
+    // image's timestamp moved on by the time the backup has taken since.
+    const std::int64_t shift = static_cast<std::int64_t>(*stamped - began);
     if (auto f = RunBackupSessions(*c, req, timestamp, shift, work.path(), log))
       return Fail(*f, log, "sqlubkp-result");
     RecordBackup(c->store, req, marks);
