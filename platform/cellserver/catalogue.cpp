@@ -57,6 +57,7 @@ void AddVersionPart(Fields& out, const CatVersion& v, bool withSessionId) {
   part[0] = Num(v.versionId);
   part[1] = Num(v.version);
   part[2] = Num(static_cast<long long>(v.time));
+  part[3] = Num(static_cast<long long>(v.end));
   part[4] = Num(v.level);
   part[5] = std::to_string(size & 0xFFFFFFFFu);
   part[6] = std::to_string(size >> 32);
@@ -197,7 +198,7 @@ bool SessionManagerBook::applyProtection(const CatProtection& change) {
 
 CatalogueRecord SessionManagerBook::store(std::string objectName, std::string sessionId,
                                           std::time_t time, std::string options, int daId,
-                                          std::vector<CatItem> items) {
+                                          std::vector<CatItem> items, std::time_t end) {
   std::lock_guard lock(mutex_);
   CatVersion v;
   v.versionId = nextVersionId_++;
@@ -208,10 +209,11 @@ CatalogueRecord SessionManagerBook::store(std::string objectName, std::string se
   v.time = time;
   v.options = std::move(options);
   v.daId = std::max(daId, 0);  // -1: the object had no stream
+  v.end = std::max<std::time_t>(end, 0);
   persist("cat-version " + Num(v.versionId) + " " + QuoteFixtureWord(v.objectName) + " " +
           QuoteFixtureWord(v.sessionId) + " " + Num(static_cast<long long>(v.time)) + " " +
           QuoteFixtureWord(v.options) + " type=" + Num(v.type) + " version=" + Num(v.version) +
-          " da=" + Num(v.daId));
+          " da=" + Num(v.daId) + " end=" + Num(static_cast<long long>(v.end)));
   for (CatItem& item : items) {
     item.versionId = v.versionId;
     char mode[16];
@@ -470,8 +472,14 @@ void CatalogueConversation::run(Link& link, Session& session) {
       case Link::Got::kBad: return endSession("bad input");
     }
     if (message.code == kMsgStop || message.code == kMsgAbort) return endSession("session ended");
-    if (!HoldIfDelayed(link, server_.faults().take(message.code))) return endSession("stopped");
-    const std::vector<Message> answer = server_.smBook().answerCatalogue(message);
+    const ActiveFaults faults = server_.faults().take(message.code);
+    if (!HoldIfDelayed(link, faults)) return endSession("stopped");
+    const bool hidden = faults.hide && message.code == kCatListPartOfObject &&
+                        message.items.size() > 1 &&
+                        message.items[1].find(faults.hide->text) != std::string::npos;
+    if (hidden) link.note("fault", "hide: no objects for part name " + message.items[1]);
+    const std::vector<Message> answer = hidden ? std::vector<Message>{Result(kCatEndNoRows, 0)}
+                                               : server_.smBook().answerCatalogue(message);
     link.note("catalogue", "request " + std::to_string(message.code) + ": " +
                                std::to_string(answer.size() - 1) + " rows, result " +
                                answer.back().items.at(0));

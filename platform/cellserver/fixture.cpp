@@ -60,6 +60,9 @@
 //                                  stays as it is
 //         dead-port                the port item of a 205 answer is a port
 //                                  on which nobody listens
+//         hide <text>              (1069 only) the listing of objects by
+//                                  part name finds none when the part name
+//                                  asked for holds <text>
 //   guids braced
 //       Session GUIDs are written in braces, 38 characters in all.
 //
@@ -104,13 +107,15 @@
 //       An object with no version (yet).
 //   cat-version <version-id> <object-name> <session-id> <time> <options>
 //               [type=<n>] [size=<n>] [level=<n>] [copy=<n>] [version=<n>] [da=<n>]
+//               [end=<n>]
 //       A version of an object: its object-version id (1 or more, unique),
 //       its backup session, its time (seconds since 1970) and the stored
 //       options text ("-backupId \"<id>\" -trees \"/db\"..."). level 0 is a
 //       full backup; versions of one backup id with different copy numbers
 //       are copies of one another. version counts the object's versions
 //       (default: its place among them). da is the data-path id of the
-//       media agent's stream that holds the version.
+//       media agent's stream that holds the version. end is when the
+//       version's object ended (seconds since 1970; default 0, not known).
 //   cat-item <version-id> <name> <size> <modified> [<owner> <group> <mode>]
 //       An item (file) of a version, by its full path; the mode in octal
 //       (default 644).
@@ -311,6 +316,7 @@ class Directive {
 };
 
 constexpr int kMaxGroup = 999999;
+constexpr int kHideRequest = 1069;  // the listing of objects by part name
 constexpr long long kMaxDelayMs = 600000;
 constexpr long long kMaxCode = std::numeric_limits<int>::max();
 
@@ -377,6 +383,8 @@ void ParseCatVersion(const Directive& d, Fixture& f) {
       v.version = small();
     else if (key == "da")
       v.daId = small();
+    else if (key == "end")
+      v.end = static_cast<std::time_t>(*value);
     else
       throw LineError("cat-version: unknown key " + std::string(key));
   }
@@ -438,6 +446,12 @@ Fault ParseFault(const Directive& d) {
   } else if (kind == "dead-port") {
     expect(0, 0);
     fault.kind = FaultKind::kDeadPort;
+  } else if (kind == "hide") {
+    expect(1, 1);
+    if (d.requestId(1) != kHideRequest) throw LineError("fault hide is for request 1069 only");
+    fault.kind = FaultKind::kHide;
+    fault.text = d.itemText(3);
+    if (fault.text.empty()) throw LineError("fault hide needs a text");
   } else {
     throw LineError("unknown fault kind: " + kind);
   }

@@ -25,14 +25,17 @@ enum class FaultKind {
   // Added for the cell-server client's checks of bulk data and session starts.
   kChunkLength,  // the first MSG_DATA header announces `value` bytes
   kDeadPort,     // the port item of a 205 answer is a port nobody listens on
+  // Added for tests of restores that miss an image of one partition.
+  kHide,  // a listing by part name (1069) whose part name holds `text` finds nothing
 };
 
 struct Fault {
   FaultKind kind = FaultKind::kError;
   long long value = 0;
   int level = 2;
-  int times = -1;  // requests it hits; -1: every one
-  int after = 0;   // requests it leaves alone before it hits
+  int times = -1;    // requests it hits; -1: every one
+  int after = 0;     // requests it leaves alone before it hits
+  std::string text;  // kHide: what the part name holds
 
   bool operator==(const Fault&) const = default;
 };
@@ -114,6 +117,9 @@ struct CatVersion {
   int protection = 0;
   long long protectionValue = 0;
   int daId = 0;  // the media agent's stream of this version; 0: unknown
+  // When the version's object ended: its end reached the session manager
+  // (seconds since 1970); 0: not known.
+  std::time_t end = 0;
   // A protection change to none gave the version up: the object and version
   // lists a restore searches leave it out, a look-up by its id still finds it.
   bool givenUp = false;

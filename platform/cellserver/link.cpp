@@ -145,6 +145,7 @@ ActiveFaults FaultBook::take(int requestId) {
       case FaultKind::kPort0: active.port0 = true; break;
       case FaultKind::kChunkLength: active.chunkLength = fault; break;
       case FaultKind::kDeadPort: active.deadPort = true; break;
+      case FaultKind::kHide: active.hide = fault; break;
     }
   }
   return active;

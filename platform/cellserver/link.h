@@ -84,6 +84,7 @@ struct ActiveFaults {
   bool port0 = false;
   std::optional<Fault> chunkLength;
   bool deadPort = false;
+  std::optional<Fault> hide;
 };
 
 // The fixture's faults with their remaining counts; safe from several threads.

@@ -78,7 +78,8 @@ inline constexpr int kMsgKeyRandReply = 1124;  // from it: the random bytes
 // field 0 of a 1024 row, field 2 of 1083, 1026, 1050 rows and of the 1001
 // result, field 10 of a 1060 row. The same id is the argument of 1001, 1032,
 // 1033, 1054, 1612 and the first argument of 1601. Version part fields:
-//   v0 version id, v1 the object's version count, v2 time, v3 status (0),
+//   v0 version id, v1 the object's version count, v2 time, v3 the version's
+//   end (when its object's end reached the session manager; 0 not known),
 //   v4 level (0 full, 1 incremental), v5/v6 size in bytes low/high 32 bits,
 //   v7 copy number, v8 protection, v9 protection value, v10 object type,
 //   v22 the session id (32 characters at most), v25 the options text,

@@ -454,10 +454,12 @@ bool SessionManagerConversation::endFromClient(Link& link, Session& session,
     const CatalogueRecord record = server_.smBook().store(
         ended->name, ended->sessionId, ended->connected, std::move(options), ended->daId,
         server_.mediaEventsPath().empty() ? std::vector<CatItem>{}
-                                          : StreamItems(server_.mediaEventsPath(), ended->daId));
+                                          : StreamItems(server_.mediaEventsPath(), ended->daId),
+        std::time(nullptr));
     link.note("catalogue", Traffic::Quote(record.objectName) + " version " +
                                std::to_string(record.version) + " session " + record.sessionId +
-                               " time " + std::to_string(record.time) + " options " +
+                               " time " + std::to_string(record.time) + " end " +
+                               std::to_string(record.end) + " options " +
                                Traffic::Quote(record.options));
   }
   return true;

@@ -39,9 +39,11 @@ class SessionManagerBook {
   std::optional<KeyRecord> keyById(const std::string& keyId, const std::string& storeId) const;
 
   // Stores a version of the object held by the media agent's stream `daId`,
-  // with the items that stream carried.
+  // with the items that stream carried; `time` is when the object started,
+  // `end` when its end reached the session manager (0: not known).
   CatalogueRecord store(std::string objectName, std::string sessionId, std::time_t time,
-                        std::string options, int daId = 0, std::vector<CatItem> items = {});
+                        std::string options, int daId = 0, std::vector<CatItem> items = {},
+                        std::time_t end = 0);
   std::vector<CatalogueRecord> catalogue() const;
   // The data-path id of the stream to restore the object from: that of the
   // version `versionId` names (when above 0), else of the object's newest

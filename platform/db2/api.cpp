@@ -67,6 +67,13 @@ constexpr MessageText kTexts[] = {
      "A log file does not belong to the log chain of the restored image."},
     {kSqlStopBeforeImage, "58031",
      "The stop time is earlier than the end of the restored image; nothing was rolled forward."},
+    // States of their own, so that a state's text is the code's.
+    {kSqlNoImage, "58040", "No backup image of the database and timestamp was found."},
+    {kSqlIncrementalImage, "55040",
+     "An incremental or delta image is restored only by an automatic incremental restore."},
+    {kSqlNoFullBackup, "55041",
+     "An incremental or delta backup needs an earlier full backup of the partition."},
+    {kSqlRestorePending, "57021", "A restore of the database is incomplete (restore pending)."},
 };
 
 const MessageText* TextOf(int code) {
@@ -459,8 +466,10 @@ int sqlubkp(const char* alias, std::uint32_t bufferSize, std::uint32_t backupMod
     req.bufferSize = BufferBytes(bufferSize);
     req.callerAction = callerAction == SQLUB_PARM_CHECK_ONLY ? kCallerActionCheckOnly : 0;
     // "<D|T> <level>": database or table-space image; level 0 full, 1 incremental, 3 delta.
-    char level = (backupType & 48) == 48 ? '3' : (backupType & 16) ? '1' : '0';
-    req.type = std::string((backupType & 3) == 3 ? "T " : "D ") + level;
+    req.level = (backupType & 48) == 48 ? kImageDelta
+                : (backupType & 16)     ? kImageIncremental
+                                        : kImageFull;
+    req.type = std::string((backupType & 3) == 3 ? "T " : "D ") + std::to_string(req.level);
     if (vendorOptionsSize > 0)
       req.options.assign(static_cast<const char*>(vendorOptions), vendorOptionsSize);
     req.timeoutMs = TimeoutSetting("TARN_DB2_VENDOR_TIMEOUT_MS");
@@ -483,7 +492,8 @@ int sqlubkp(const char* alias, std::uint32_t bufferSize, std::uint32_t backupMod
   });
 }
 
-// The incremental bits of a restore type.
+// The automatic-incremental bits of a restore type. The stand-in restores
+// incremental chains only automatically: one bit alone is refused.
 constexpr std::uint32_t kRestoreIncrementalFlags = 0x110;
 
 int sqlurestore(const char* source, const char* target, std::uint32_t bufferSize, std::uint32_t,
@@ -517,7 +527,9 @@ int sqlurestore(const char* source, const char* target, std::uint32_t bufferSize
       // The whole-database (0) and table-space (3) forms, each with the
       // incremental flags or without them.
       const std::uint32_t form = restoreType & ~kRestoreIncrementalFlags;
+      const std::uint32_t incremental = restoreType & kRestoreIncrementalFlags;
       if ((form != 0 && form != 3) ||
+          (incremental != 0 && incremental != kRestoreIncrementalFlags) ||
           (callerAction != SQLUD_RESTORE && callerAction != SQLUD_NOINTERRUPT &&
            callerAction != SQLUD_RESTORE_STORDEF))
         return SetCa(ca, kSqlBadParameter);
@@ -533,6 +545,7 @@ int sqlurestore(const char* source, const char* target, std::uint32_t bufferSize
       req.sessions = media->sessions;
       req.bufferSize = BufferBytes(bufferSize);
       req.timestamp = Text(timestamp, 14);
+      req.incremental = incremental != 0;
       req.type = form == 3 ? "T 0" : "D 0";
       if (vendorOptionsSize > 0)
         req.options.assign(static_cast<const char*>(vendorOptions), vendorOptionsSize);
@@ -586,8 +599,11 @@ int sqluroll_api(rfwd_input* input, rfwd_output* output, sqlca* ca) {
     if (stop.empty()) stop = "9999-12-31-23.59.59.999999";
     int timeoutMs = TimeoutSetting("TARN_DB2_USEREXIT_TIMEOUT_MS");
     Database db = store.ReadDatabase(inst, alias);
-    // A stop time earlier than a restored image's end is refused before any
-    // partition applies a record.
+    // A partition whose restore is incomplete, or a stop time earlier than a
+    // restored image's end, is refused before any partition applies a record.
+    for (int node : db.partitions)
+      if (store.ReadNodeState(inst, alias, node).restorePending)
+        return SetCa(ca, kSqlRestorePending, std::to_string(node));
     for (int node : db.partitions) {
       const NodeState st = store.ReadNodeState(inst, alias, node);
       if (st.rfPending && !st.imageEnd.empty() && stop.substr(0, 19) < st.imageEnd) {

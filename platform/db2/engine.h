@@ -30,6 +30,10 @@ enum SqlCode : int {
   kSqlNoTableSpace = -293,      // a named table space is not in the database or image
   kSqlRestoreOtherDb = 2529,    // the target exists and is another database: continue or terminate
   kSqlNothingToContinue = -2055,  // continue or terminate without a restore waiting
+  kSqlNoImage = -2542,            // the vendor library has no image of the alias and timestamp
+  kSqlIncrementalImage = -2573,   // an incremental or delta image restored without its chain
+  kSqlNoFullBackup = -2426,       // an incremental or delta backup with no full one to build on
+  kSqlRestorePending = -1119,     // a restore of the partition is incomplete
 };
 
 inline constexpr int kCallerActionCheckOnly = 11;
@@ -40,10 +44,13 @@ struct BackupRequest {
   int node = 0;
   std::string library;  // media target: path of the vendor library
   int sessions = 1;
-  int bufferSize = 4096;                 // bytes per vendor call
-  int callerAction = 0;                  // kCallerActionCheckOnly: stop after the checks
-  std::string type = "0";                // backup type text the library sees
-  std::string timestamp;                 // empty: the current time, "YYYYMMDDhhmmss"
+  int bufferSize = 4096;   // bytes per vendor call
+  int callerAction = 0;    // kCallerActionCheckOnly: stop after the checks
+  std::string type = "0";  // backup type text the library sees
+  int level = 0;           // 0 full, 1 incremental, 3 delta (image types)
+  // Empty: the current time, "YYYYMMDDhhmmss", never one an earlier backup
+  // of the partition was given (the backup waits for the next second).
+  std::string timestamp;
   std::vector<std::string> tableSpaces;  // empty: the whole database
   std::string options;                   // vendor-options block, copied to every session
   int timeoutMs = 60000;                 // longest wait for one answer of a session
@@ -58,6 +65,10 @@ struct RestoreRequest {
   int sessions = 1;
   int bufferSize = 4096;
   std::string timestamp;  // of the image to read
+  // Automatic incremental: the image's chain is read through the library,
+  // each image's header naming the one it builds on, and applied from its
+  // full image on. Without it an incremental or delta image is refused.
+  bool incremental = false;
   std::string type = "0";
   std::vector<std::string> tableSpaces;  // empty: everything the image holds
   std::string options;
@@ -74,10 +85,18 @@ struct Result {
 
 // The state root comes from StateRoot(); the session program from the
 // setting TARN_DB2_SESSION_PROGRAM, else the one built beside the library.
+// An incremental or delta backup holds the table spaces changed since the
+// image it builds on (store.h says which); refused when the partition has no
+// such image.
 Result RunBackup(const BackupRequest& req);
 // Reads every object (in waves when there are more objects than sessions),
 // verifies the image and only then replaces the partition's containers; a
-// database that archives its logs is left roll-forward pending.
+// database that archives its logs is left roll-forward pending, with the
+// image's end (when its last data was written) as the earliest stop time.
+// An image the library does not find (it answers SQLUV_OBJ_NOT_FOUND) is
+// kSqlNoImage, and nothing changes. An incremental chain is checked image by
+// image before each is applied; one that fails after an image of it was
+// applied leaves the partition restore pending.
 Result RunRestore(const RestoreRequest& req);
 
 }  // namespace db2sim

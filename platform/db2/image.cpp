@@ -20,6 +20,13 @@ namespace db2sim {
 namespace {
 
 constexpr char kMagic[8] = {'S', 'D', 'B', '2', 'I', 'M', 'G', '1'};
+constexpr char kTrailerMagic[8] = {'S', 'D', 'B', '2', 'E', 'N', 'D', '1'};
+constexpr std::size_t kTimestampAt = 64;
+constexpr std::size_t kBaseAt = 78;
+constexpr std::size_t kTypeAt = 92;
+constexpr std::size_t kHeaderSumAt = 96;
+static_assert(kBaseAt == kTimestampAt + kTimestampSize && kTypeAt == kBaseAt + kTimestampSize);
+static_assert(kHeaderSumAt + 8 == kShareHeaderSize);
 
 template <typename T>
 void PutLe(std::uint8_t* p, T v) {
@@ -50,10 +57,22 @@ std::string RecordHead(const std::string& name, std::uint64_t dataSize) {
   return out;
 }
 
+bool IsTimestamp(std::string_view t) {
+  return t.size() == kTimestampSize &&
+         std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The image fields every share of one image carries alike.
+bool SameImage(const ShareHeader& a, const ShareHeader& b) {
+  return a.count == b.count && a.payloadLength == b.payloadLength &&
+         a.payloadChecksum == b.payloadChecksum && a.node == b.node && a.timestamp == b.timestamp &&
+         a.base == b.base && a.type == b.type;
+}
+
 // Checks the headers of an image's objects against each other and against
-// the bytes each object holds (`sizes`, header included): one count, every
-// index exactly once, lengths, shares that tile the payload. Returns the
-// positions of the objects in index order.
+// the bytes each object holds (`sizes`, header and trailer included): one
+// image, every index exactly once, lengths, shares that tile the payload.
+// Returns the positions of the objects in index order.
 std::vector<std::size_t> CheckShareHeaders(const std::vector<std::optional<ShareHeader>>& heads,
                                            const std::vector<std::uint64_t>& sizes) {
   if (heads.empty()) throw Error("no backup objects");
@@ -72,14 +91,13 @@ std::vector<std::size_t> CheckShareHeaders(const std::vector<std::optional<Share
       first = h;
       byIndex.resize(h->count);
     }
-    if (h->count != first->count || h->payloadLength != first->payloadLength ||
-        h->payloadChecksum != first->payloadChecksum || h->node != first->node)
-      throw Error("backup objects of different images");
+    if (!SameImage(*h, *first)) throw Error("backup objects of different images");
     if (byIndex[h->index]) throw Error("backup object " + std::to_string(h->index) + " twice");
-    if (sizes[k] - kShareHeaderSize != h->length)
-      throw Error("backup object " + std::to_string(h->index) + " has " +
-                  std::to_string(sizes[k] - kShareHeaderSize) + " bytes, header says " +
-                  std::to_string(h->length));
+    const std::uint64_t held = sizes[k] - std::min<std::uint64_t>(sizes[k], kShareTrailerSize);
+    if (held < kShareHeaderSize || held - kShareHeaderSize != h->length)
+      throw Error("backup object " + std::to_string(h->index) + " has " + std::to_string(sizes[k]) +
+                  " bytes, header says " + std::to_string(h->length) +
+                  " and the header and trailer");
     byIndex[h->index] = k;
   }
   std::vector<std::size_t> order;
@@ -99,6 +117,8 @@ std::vector<std::size_t> CheckShareHeaders(const std::vector<std::optional<Share
 }  // namespace
 
 std::array<std::uint8_t, kShareHeaderSize> EncodeShareHeader(const ShareHeader& h) {
+  if (!IsTimestamp(h.timestamp) || (h.type == kImageFull ? !h.base.empty() : !IsTimestamp(h.base)))
+    throw Error("image header without sound timestamps");
   std::array<std::uint8_t, kShareHeaderSize> b{};
   std::memcpy(b.data(), kMagic, 8);
   PutLe(b.data() + 8, kShareVersion);
@@ -110,12 +130,18 @@ std::array<std::uint8_t, kShareHeaderSize> EncodeShareHeader(const ShareHeader& 
   PutLe(b.data() + 40, h.length);
   PutLe(b.data() + 48, h.payloadChecksum);
   PutLe(b.data() + 56, h.shareChecksum);
+  std::memcpy(b.data() + kTimestampAt, h.timestamp.data(), kTimestampSize);
+  if (!h.base.empty()) std::memcpy(b.data() + kBaseAt, h.base.data(), kTimestampSize);
+  b[kTypeAt] = h.type;
+  PutLe(b.data() + kHeaderSumAt, Checksum(std::span(b.data(), kHeaderSumAt)));
   return b;
 }
 
 std::optional<ShareHeader> DecodeShareHeader(std::span<const std::uint8_t> b) {
   if (b.size() < kShareHeaderSize || std::memcmp(b.data(), kMagic, 8) != 0) return std::nullopt;
   if (GetLe<std::uint32_t>(b.data() + 8) != kShareVersion) return std::nullopt;
+  if (GetLe<std::uint64_t>(b.data() + kHeaderSumAt) != Checksum(b.first(kHeaderSumAt)))
+    return std::nullopt;
   ShareHeader h;
   h.index = GetLe<std::uint32_t>(b.data() + 12);
   h.count = GetLe<std::uint32_t>(b.data() + 16);
@@ -125,10 +151,37 @@ std::optional<ShareHeader> DecodeShareHeader(std::span<const std::uint8_t> b) {
   h.length = GetLe<std::uint64_t>(b.data() + 40);
   h.payloadChecksum = GetLe<std::uint64_t>(b.data() + 48);
   h.shareChecksum = GetLe<std::uint64_t>(b.data() + 56);
+  const auto text = [&b](std::size_t at) {
+    return std::string(reinterpret_cast<const char*>(b.data()) + at, kTimestampSize);
+  };
+  h.timestamp = text(kTimestampAt);
+  h.base = text(kBaseAt);
+  h.type = b[kTypeAt];
+  if (h.type == kImageFull && h.base == std::string(kTimestampSize, '\0')) h.base.clear();
   if (h.count == 0 || h.index >= h.count || h.offset > h.payloadLength ||
       h.length > h.payloadLength - h.offset)
     return std::nullopt;
+  if (!IsTimestamp(h.timestamp) || b[93] != 0 || b[94] != 0 || b[95] != 0 ||
+      (h.type != kImageFull && h.type != kImageIncremental && h.type != kImageDelta) ||
+      (h.type != kImageFull && (!IsTimestamp(h.base) || h.base >= h.timestamp)) ||
+      (h.type == kImageFull && !h.base.empty()))
+    return std::nullopt;
   return h;
+}
+
+std::array<std::uint8_t, kShareTrailerSize> EncodeShareTrailer(std::int64_t end) {
+  std::array<std::uint8_t, kShareTrailerSize> b{};
+  std::memcpy(b.data(), kTrailerMagic, 8);
+  PutLe(b.data() + 8, static_cast<std::uint64_t>(end));
+  PutLe(b.data() + 16, Checksum(std::span(b.data(), 16)));
+  return b;
+}
+
+std::optional<std::int64_t> DecodeShareTrailer(std::span<const std::uint8_t> b) {
+  if (b.size() < kShareTrailerSize || std::memcmp(b.data(), kTrailerMagic, 8) != 0 ||
+      GetLe<std::uint64_t>(b.data() + 16) != Checksum(b.first(16)))
+    return std::nullopt;
+  return static_cast<std::int64_t>(GetLe<std::uint64_t>(b.data() + 8));
 }
 
 std::pair<std::uint64_t, std::uint64_t> ShareRange(std::uint64_t payloadLength, std::uint32_t index,
@@ -168,7 +221,9 @@ std::string AssembleShares(const std::vector<std::string>& objects) {
   std::string payload(first.payloadLength, '\0');
   for (std::size_t at : order) {
     const ShareHeader& h = *heads[at];
-    auto share = Bytes(objects[at]).subspan(kShareHeaderSize);
+    auto share = Bytes(objects[at]).subspan(kShareHeaderSize, h.length);
+    if (!DecodeShareTrailer(Bytes(objects[at]).subspan(kShareHeaderSize + h.length)))
+      throw Error("backup object " + std::to_string(h.index) + " without a sound trailer");
     if (Checksum(share) != h.shareChecksum)
       throw Error("checksum mismatch in backup object " + std::to_string(h.index));
     if (h.length > 0) std::memcpy(payload.data() + h.offset, share.data(), h.length);
@@ -441,14 +496,18 @@ std::vector<PayloadPart> DecodePayloadPieces(const Pieces& payload) {
 }
 
 std::vector<ShareHeader> MakeShareHeaders(const Pieces& payload, std::uint32_t count,
-                                          std::int32_t node) {
+                                          const ShareHeader& image) {
   if (count == 0) throw Error("an image of no shares");
   const std::uint64_t total = PiecesSize(payload);
-  std::vector<ShareHeader> heads(count);
+  std::vector<ShareHeader> heads(count, image);
   std::vector<ChecksumStream> sums(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto [offset, length] = ShareRange(total, i, count);
-    heads[i] = ShareHeader{i, count, node, total, offset, length, 0, 0};
+    heads[i].index = i;
+    heads[i].count = count;
+    heads[i].payloadLength = total;
+    heads[i].offset = offset;
+    heads[i].length = length;
   }
   ChecksumStream all;
   std::uint64_t pos = 0;
@@ -488,10 +547,16 @@ StoredImage VerifyShareFiles(const std::vector<std::string>& paths) {
     sizes.push_back(static_cast<std::uint64_t>(st.st_size));
   }
   const std::vector<std::size_t> order = CheckShareHeaders(heads, sizes);
-  StoredImage image{*heads[order[0]], {}};
+  StoredImage image{*heads[order[0]], {}, 0};
   ChecksumStream all;
   for (std::size_t at : order) {
     const ShareHeader& h = *heads[at];
+    const std::string tail =
+        ReadPieces({Piece{{}, paths[at], kShareHeaderSize + h.length, kShareTrailerSize}}, 0,
+                   kShareTrailerSize);
+    const auto end = DecodeShareTrailer(Bytes(tail));
+    if (!end) throw Error("backup object " + std::to_string(h.index) + " without a sound trailer");
+    image.end = at == order[0] ? *end : std::max(image.end, *end);
     const Pieces share{Piece{{}, paths[at], kShareHeaderSize, h.length}};
     ChecksumStream sum;
     ScanPieces(share, [&](std::span<const std::uint8_t> bytes) {

@@ -1,11 +1,12 @@
 // Layout of a backup image as the stand-in DB2 writes it through a vendor
 // library: the database content (payload) cut into one share per session,
-// each share sent as one backup object = a 64-byte header + the share's bytes.
-// A restore checks every header and both checksums before it applies anything.
+// each share sent as one backup object = a 104-byte header + the share's bytes
+// + a 24-byte trailer. A restore checks every header, trailer and checksum
+// before it applies anything.
 //
 // Header, little-endian:
 //   0  8  magic "SDB2IMG1"
-//   8  4  header version (1)
+//   8  4  header version (2)
 //  12  4  share index (0-based)
 //  16  4  share count
 //  20  4  partition number (signed)
@@ -14,6 +15,16 @@
 //  40  8  share length
 //  48  8  payload checksum
 //  56  8  share checksum
+//  64 14  the image's timestamp "YYYYMMDDhhmmss"
+//  78 14  the timestamp of the image it builds on; 14 NUL bytes for a full image
+//  92  1  image type: 0 full, 1 incremental, 3 delta
+//  93  3  zero
+//  96  8  checksum of bytes 0 to 95
+//
+// Trailer, little-endian, written by the session once its share is sent:
+//   0  8  magic "SDB2END1"
+//   8  8  when the session wrote its last data, seconds since the epoch (signed)
+//  16  8  checksum of bytes 0 to 15
 #pragma once
 
 #include <array>
@@ -29,8 +40,15 @@
 
 namespace db2sim {
 
-inline constexpr std::size_t kShareHeaderSize = 64;
-inline constexpr std::uint32_t kShareVersion = 1;
+inline constexpr std::size_t kShareHeaderSize = 104;
+inline constexpr std::size_t kShareTrailerSize = 24;
+inline constexpr std::uint32_t kShareVersion = 2;
+inline constexpr std::size_t kTimestampSize = 14;
+
+// Image types, as DB2 numbers them.
+inline constexpr std::uint8_t kImageFull = 0;
+inline constexpr std::uint8_t kImageIncremental = 1;  // the changes since the last full image
+inline constexpr std::uint8_t kImageDelta = 3;  // the changes since the last image of any type
 
 struct ShareHeader {
   std::uint32_t index = 0;
@@ -41,12 +59,22 @@ struct ShareHeader {
   std::uint64_t length = 0;
   std::uint64_t payloadChecksum = 0;
   std::uint64_t shareChecksum = 0;
+  std::string timestamp;  // of the image, 14 digits
+  std::string base;       // of the image it builds on; empty for a full image
+  std::uint8_t type = kImageFull;
 };
 
+// Throws Error when the timestamps are not 14 digits each (base empty for a
+// full image only).
 std::array<std::uint8_t, kShareHeaderSize> EncodeShareHeader(const ShareHeader& h);
-// Empty when the bytes are not a sound header (magic, version, index below
-// count, share inside the payload).
+// Empty when the bytes are not a sound header (magic, version, checksum,
+// index below count, share inside the payload, timestamps of 14 digits, a
+// base exactly when the type is not full, and earlier than the image).
 std::optional<ShareHeader> DecodeShareHeader(std::span<const std::uint8_t> bytes);
+
+std::array<std::uint8_t, kShareTrailerSize> EncodeShareTrailer(std::int64_t end);
+// The end a sound trailer carries (magic and checksum); empty otherwise.
+std::optional<std::int64_t> DecodeShareTrailer(std::span<const std::uint8_t> bytes);
 
 // Offset and length of share `index` of `count` over `payloadLength` bytes:
 // equal cuts, the last one takes the rest.
@@ -64,9 +92,10 @@ std::string EncodePayload(const std::vector<PayloadEntry>& entries);
 // Throws Error on a truncated or malformed payload.
 std::vector<PayloadEntry> DecodePayload(std::span<const std::uint8_t> payload);
 
-// Puts the shares back together and checks them: every index of one count
-// exactly once, each share checksum, lengths, the payload checksum. Throws
-// Error describing the first fault.
+// Puts the shares (objects of header, share and trailer) back together and
+// checks them: every index of one count exactly once, one image, each share
+// checksum, lengths, trailers, the payload checksum. Throws Error describing
+// the first fault.
 std::string AssembleShares(const std::vector<std::string>& objects);
 
 // A byte stream laid together from pieces, so that an image of any size
@@ -138,16 +167,18 @@ Pieces PayloadPieces(const std::vector<PayloadPart>& parts);
 std::vector<PayloadPart> DecodePayloadPieces(const Pieces& payload);
 
 // The headers, checksums included, of a backup of `payload` in `count`
-// shares, reading the payload once.
+// shares, reading the payload once; node, timestamps and type are `image`'s.
 std::vector<ShareHeader> MakeShareHeaders(const Pieces& payload, std::uint32_t count,
-                                          std::int32_t node);
+                                          const ShareHeader& image);
 
 // The stored objects of an image checked as AssembleShares checks them,
-// reading each byte once: the first header, and the payload as ranges of
-// the files. Throws Error describing the first fault.
+// reading each byte once: the first header, the payload as ranges of the
+// files, and the image's end: the latest end its trailers carry. Throws
+// Error describing the first fault.
 struct StoredImage {
   ShareHeader header;
   Pieces payload;
+  std::int64_t end = 0;
 };
 StoredImage VerifyShareFiles(const std::vector<std::string>& paths);
 

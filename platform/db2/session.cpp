@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <span>
 #include <vector>
 
 #include "db2/image.h"
@@ -49,6 +52,17 @@ bool ParseInt(const std::string& text, long lo, long hi, int& out) {
   return true;
 }
 
+// A clock shift of at most about a century either way.
+bool ParseShift(const std::string& text, std::int64_t& out) {
+  constexpr long long kMax = 100LL * 366 * 86400;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < -kMax || v > kMax) return false;
+  out = v;
+  return true;
+}
+
 class Session {
  public:
   Session(SessionRequest req, int out) : req_(std::move(req)), out_(out) {}
@@ -86,7 +100,8 @@ class Session {
   int Init();
   int Delete();
   int Put(long& total);
-  int Read(int object, long& total);
+  int PutBytes(std::span<std::uint8_t> bytes, long& total);
+  int Read(int object, long& total, std::size_t limit);
   int End(int action);
 
   SessionRequest req_;
@@ -197,23 +212,32 @@ int Session::Put(long& total) {
     } catch (const Error&) {
       return SQLUV_IO_ERROR;
     }
-    if (n == 0) return SQLUV_OK;
-    Data d{};
-    d.buff_size = static_cast<std::int32_t>(n);
-    d.dataptr = reinterpret_cast<char*>(buf.data());
-    Return_code rc{};
-    int r = Vendor([&] { return put_(outInfo_.pVendorCB, &d, &rc); });
-    Log("sqluvput", "size=" + std::to_string(n) + " rc=" + std::to_string(r));
-    if (r != SQLUV_OK) return r;
-    total += static_cast<long>(n);
+    if (n == 0) break;
+    if (const int r = PutBytes(std::span(buf.data(), n), total); r != SQLUV_OK) return r;
   }
+  auto trailer =
+      EncodeShareTrailer(static_cast<std::int64_t>(std::time(nullptr)) + req_.clockShift);
+  return PutBytes(trailer, total);
 }
 
-int Session::Read(int object, long& total) {
+int Session::PutBytes(std::span<std::uint8_t> bytes, long& total) {
+  Data d{};
+  d.buff_size = static_cast<std::int32_t>(bytes.size());
+  d.dataptr = reinterpret_cast<char*>(bytes.data());
+  Return_code rc{};
+  int r = Vendor([&] { return put_(outInfo_.pVendorCB, &d, &rc); });
+  Log("sqluvput", "size=" + std::to_string(bytes.size()) + " rc=" + std::to_string(r));
+  if (r == SQLUV_OK) total += static_cast<long>(bytes.size());
+  return r;
+}
+
+// Reads the object into the work folder; with a `limit`, only its first
+// bytes (one call for the header of an image).
+int Session::Read(int object, long& total, std::size_t limit) {
   std::string path = req_.workDir + "/obj." + std::to_string(object);
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return SQLUV_IO_ERROR;
-  std::vector<char> buf(static_cast<std::size_t>(req_.bufferSize));
+  std::vector<char> buf(limit > 0 ? limit : static_cast<std::size_t>(req_.bufferSize));
   for (;;) {
     Data d{};
     d.obj_num = object;
@@ -232,7 +256,7 @@ int Session::Read(int object, long& total) {
     if (!WriteFull(fd.get(), buf.data(), static_cast<std::size_t>(d.actual_buf_size)))
       return SQLUV_IO_ERROR;
     total += d.actual_buf_size;
-    if (r == SQLUV_ENDOFMEDIA) return SQLUV_OK;
+    if (r == SQLUV_ENDOFMEDIA || limit > 0) return SQLUV_OK;
   }
 }
 
@@ -283,9 +307,11 @@ int Session::Run(int in) {
     if (cmd == "put" && req_.action == 'W') {
       int r = Put(total);
       Answer("data " + std::to_string(r) + " " + std::to_string(total));
-    } else if (cmd.rfind("read ", 0) == 0 && req_.action == 'R') {
+    } else if ((cmd.rfind("read ", 0) == 0 || cmd.rfind("head ", 0) == 0) && req_.action == 'R') {
       int object = 0;
-      int r = ParseInt(cmd.substr(5), 0, 9999, object) ? Read(object, total) : SQLUV_INV_ACTION;
+      const std::size_t limit = cmd[0] == 'h' ? kShareHeaderSize : 0;
+      int r =
+          ParseInt(cmd.substr(5), 0, 9999, object) ? Read(object, total, limit) : SQLUV_INV_ACTION;
       Answer("data " + std::to_string(r) + " " + std::to_string(total));
     } else if (cmd == "commit" || cmd == "abort") {
       End(cmd == "commit" ? SQLUV_COMMIT : SQLUV_ABORT);
@@ -324,6 +350,7 @@ std::string EncodeSessionRequest(const SessionRequest& r) {
   add("sessions", std::to_string(r.sessions));
   add("buffer", std::to_string(r.bufferSize));
   add("calls", r.callsLog);
+  add("shift", std::to_string(r.clockShift));
   add("options", std::to_string(r.options.size()));
   s += r.options;
   return s;
@@ -365,6 +392,8 @@ std::optional<SessionRequest> ReadSessionRequest(int fd) {
       ok = ParseInt(v, 1, 64 << 20, r.bufferSize);
     else if (k == "calls")
       r.callsLog = v;
+    else if (k == "shift")
+      ok = ParseShift(v, r.clockShift);
     else if (k == "options") {
       int n = 0;
       if (!ParseInt(v, 0, kMaxOptions, n)) return std::nullopt;

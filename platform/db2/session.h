@@ -3,8 +3,10 @@
 // commands and answers follow, one line each.
 //
 // Parent -> session: the request, then commands "put", "read <object>",
-// "commit", "abort". Session -> parent: "init <rc> <objects>" after sqluvint,
-// "data <rc> <bytes>" after a put or read run, "end <rc>" after sqluvend.
+// "head <object>" (its header only), "commit", "abort". Session -> parent:
+// "init <rc> <objects>" after sqluvint, "data <rc> <bytes>" after a put, read
+// or head run, "end <rc>" after sqluvend. A put sends the share, then its
+// trailer with the time its last data was written.
 // A delete session ('D') takes no commands: it calls sqluvdel for the image
 // and answers "deleted <rc> <return_code>".
 #pragma once
@@ -30,6 +32,9 @@ struct SessionRequest {
   int bufferSize = 4096;  // bytes per sqluvput/sqluvget
   std::string callsLog;
   std::string options;  // the vendor-options block, bytes as given
+  // Seconds added to the wall clock for the end a backup's trailer records:
+  // the image's timestamp less the wall clock when the backup started.
+  std::int64_t clockShift = 0;
 };
 
 // "key=value" lines and, last, "options=<n>" followed by n raw bytes.

@@ -216,6 +216,7 @@ NodeState Store::ReadNodeState(const std::string& instance, const std::string& d
   auto kv = ParseKeyValues(ReadWholeFile(NodeDir(instance, db, node) + "/node.cfg", 65536));
   NodeState st;
   st.rfPending = Get(kv, "rfpending") == "1";
+  st.restorePending = Get(kv, "rstpending") == "1";
   st.lsn = std::strtoull(Get(kv, "lsn").c_str(), nullptr, 10);
   unsigned long log = std::strtoul(Get(kv, "log").c_str(), nullptr, 10);
   unsigned long rfLog = std::strtoul(Get(kv, "rflog").c_str(), nullptr, 10);
@@ -253,10 +254,10 @@ void Store::WriteNodeState(const std::string& instance, const std::string& db, i
               std::to_string(b.firstLog) + ":" + std::to_string(b.nextLog);
   if (!behind.empty()) behind += "\n";
   WriteWholeFile(NodeDir(instance, db, node) + "/node.cfg",
-                 std::string("rfpending=") + (st.rfPending ? "1" : "0") +
-                     "\nlsn=" + std::to_string(st.lsn) + "\nlog=" + std::to_string(st.log) +
-                     "\nrflog=" + std::to_string(st.rfLog) + "\nimageend=" + st.imageEnd + "\n" +
-                     behind);
+                 std::string("rfpending=") + (st.rfPending ? "1" : "0") + "\nrstpending=" +
+                     (st.restorePending ? "1" : "0") + "\nlsn=" + std::to_string(st.lsn) +
+                     "\nlog=" + std::to_string(st.log) + "\nrflog=" + std::to_string(st.rfLog) +
+                     "\nimageend=" + st.imageEnd + "\n" + behind);
 }
 
 void Store::WriteData(const std::string& instance, const std::string& db, int node,
@@ -266,6 +267,86 @@ void Store::WriteData(const std::string& instance, const std::string& db, int no
   Fd fd(::open(containers[0].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0 || !WriteFull(fd.get(), data.data(), data.size()))
     throw Error("cannot write container " + containers[0]);
+  CountWrite(instance, db, node, ts);
+}
+
+std::uint64_t Store::Modifications(const std::string& instance, const std::string& db, int node,
+                                   const std::string& ts) const {
+  CheckName("table space", ts);
+  const std::string path = NodeDir(instance, db, node) + "/ts/" + ts + "/mods";
+  if (!Exists(path)) return 0;
+  const std::string text = ReadWholeFile(path, 64);
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || text[0] == '-') throw Error("bad write count of " + ts);
+  return n;
+}
+
+void Store::CountWrite(const std::string& instance, const std::string& db, int node,
+                       const std::string& ts) const {
+  WriteWholeFile(NodeDir(instance, db, node) + "/ts/" + ts + "/mods",
+                 std::to_string(Modifications(instance, db, node, ts) + 1));
+}
+
+namespace {
+
+// "<timestamp> <TS>:<count>,..."; the timestamp empty when there is none.
+std::string MarksText(const BackupMarks& m) {
+  std::string out = m.timestamp + " ";
+  for (const auto& [ts, count] : m.counts)
+    out += (out.back() == ' ' ? "" : ",") + ts + ":" + std::to_string(count);
+  return out;
+}
+
+BackupMarks ParseMarks(const std::string& text) {
+  BackupMarks m;
+  const std::size_t blank = text.find(' ');
+  m.timestamp = text.substr(0, blank);
+  const std::string list = blank == std::string::npos ? "" : text.substr(blank + 1);
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string entry = list.substr(at, end - at);
+    const std::size_t colon = entry.rfind(':');
+    char* stop = nullptr;
+    const std::string count = colon == std::string::npos ? "" : entry.substr(colon + 1);
+    const unsigned long long n = std::strtoull(count.c_str(), &stop, 10);
+    if (colon == std::string::npos || !IsSafeName(entry.substr(0, colon)) || count.empty() ||
+        *stop != '\0' || count[0] == '-')
+      throw Error("bad backup marks \"" + entry + "\"");
+    m.counts[entry.substr(0, colon)] = n;
+    at = end + 1;
+  }
+  return m;
+}
+
+}  // namespace
+
+BackupHistory Store::ReadBackupHistory(const std::string& instance, const std::string& db,
+                                       int node) const {
+  const std::string path = NodeDir(instance, db, node) + "/backups";
+  BackupHistory h;
+  if (!Exists(path)) return h;
+  const auto kv = ParseKeyValues(ReadWholeFile(path, 1 << 20));
+  h.taken = Get(kv, "taken");
+  h.full = ParseMarks(Get(kv, "full"));
+  h.last = ParseMarks(Get(kv, "last"));
+  return h;
+}
+
+void Store::WriteBackupHistory(const std::string& instance, const std::string& db, int node,
+                               const BackupHistory& h) const {
+  WriteWholeFile(
+      NodeDir(instance, db, node) + "/backups",
+      "taken=" + h.taken + "\nfull=" + MarksText(h.full) + "\nlast=" + MarksText(h.last) + "\n");
+}
+
+Fd Store::LockBackupHistory(const std::string& instance, const std::string& db, int node) const {
+  const std::string path = NodeDir(instance, db, node) + "/.backups.lock";
+  Fd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0)
+    throw Error("cannot lock the backup history of partition " + std::to_string(node));
+  return lock;
 }
 
 std::vector<PayloadPart> Store::Snapshot(const std::string& instance, const std::string& db,
@@ -302,6 +383,11 @@ void Store::Apply(const std::string& instance, const std::string& db, int node,
     targets.push_back(containers[index]);
   }
   for (std::size_t i = 0; i < parts.size(); ++i) WritePiecesToFile(targets[i], parts[i].data);
+  std::vector<std::string> replaced;
+  for (const auto& e : parts) replaced.push_back(e.name.substr(0, e.name.find('/')));
+  std::sort(replaced.begin(), replaced.end());
+  replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
+  for (const std::string& ts : replaced) CountWrite(instance, db, node, ts);
 }
 
 std::uint64_t Store::ContentChecksum(const std::string& instance, const std::string& db,

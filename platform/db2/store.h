@@ -4,9 +4,14 @@
 // <root>/calls.log
 // <root>/instances/<instance>/instance.cfg          home= owner= user= password= started=
 // <root>/instances/<instance>/db/<DB>/db.cfg         partitions=0,1 catalog=0 logarchive=0
-// <root>/instances/<instance>/db/<DB>/NODE<nnnn>/node.cfg   rfpending= lsn= log= rflog= imageend=
+// <root>/instances/<instance>/db/<DB>/NODE<nnnn>/node.cfg   rfpending= rstpending= lsn= log=
+//                                                     rflog= imageend=
 //                                                     behind=<lsn>:<first>:<next>,...
+// <root>/instances/<instance>/db/<DB>/NODE<nnnn>/backups    taken=<timestamp>
+//                                                     full=<timestamp> <TS>:<count>,...
+//                                                     last=<timestamp> <TS>:<count>,...
 // <root>/instances/<instance>/db/<DB>/NODE<nnnn>/ts/<TS>/containers   one path a line
+// <root>/instances/<instance>/db/<DB>/NODE<nnnn>/ts/<TS>/mods         writes that changed it
 // <root>/instances/<instance>/db/<DB>/NODE<nnnn>/logs/S<nnnnnnn>.LOG
 //
 // The root is the setting TARN_DB2_STATE, else "$TARN_ROOT/var/db2".
@@ -14,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,17 +59,43 @@ struct LeftBehind {
   bool operator==(const LeftBehind&) const = default;
 };
 
-// Per partition: roll-forward pending, the last log record applied (lsn),
-// the active log file's number, the log file a roll-forward starts at, when
-// the restored image ends (UTC "YYYY-MM-DD-hh.mm.ss"; empty: not known), and
-// what roll-forwards to a point in time left behind, oldest first.
+// Per partition: roll-forward pending, restore pending (a restore of an
+// incremental chain failed after it had applied an image of it; only a
+// restore that succeeds clears it), the last log record applied (lsn), the
+// active log file's number, the log file a roll-forward starts at, when the
+// restored image ends (UTC "YYYY-MM-DD-hh.mm.ss"; empty: not known), and what
+// roll-forwards to a point in time left behind, oldest first.
 struct NodeState {
   bool rfPending = false;
+  bool restorePending = false;
   std::string imageEnd;
   std::uint64_t lsn = 0;
   std::uint32_t log = 0;
   std::uint32_t rfLog = 0;
   std::vector<LeftBehind> leftBehind;
+};
+
+// Modification tracking, per partition, for incremental and delta backups.
+// The rule: each table space of a partition counts the writes that changed
+// it (data written, log records applied, a restore that replaced it). A
+// successful backup records the count of every table space it covers (its
+// marks) with its timestamp: as the partition's last backup of any type, and
+// when it is full also as its last full backup. An incremental image builds
+// on the last full backup, a delta image on the last backup of any type; it
+// holds each table space it covers whose count differs from the mark the
+// image it builds on recorded, or that image recorded none for (did not
+// cover it), so the chain up to any image restores each table space it
+// covers as it was when that image was taken.
+struct BackupMarks {
+  std::string timestamp;  // empty: no such backup
+  std::map<std::string, std::uint64_t> counts;
+
+  bool operator==(const BackupMarks&) const = default;
+};
+struct BackupHistory {
+  std::string taken;  // the timestamp the partition's latest backup was given
+  BackupMarks full;   // its last successful full backup
+  BackupMarks last;   // its last successful backup of any type
 };
 
 class Store {
@@ -100,16 +132,29 @@ class Store {
   void WriteNodeState(const std::string& instance, const std::string& db, int node,
                       const NodeState& state) const;
 
-  // Appends `data` to the first container of the table space.
+  // Appends `data` to the first container of the table space and counts
+  // the write.
   void WriteData(const std::string& instance, const std::string& db, int node,
                  const std::string& tableSpace, const std::string& data) const;
+
+  // The writes counted for the table space so far (0 for none).
+  std::uint64_t Modifications(const std::string& instance, const std::string& db, int node,
+                              const std::string& tableSpace) const;
+  BackupHistory ReadBackupHistory(const std::string& instance, const std::string& db,
+                                  int node) const;
+  void WriteBackupHistory(const std::string& instance, const std::string& db, int node,
+                          const BackupHistory& history) const;
+  // Holds the partition's backup history for the returned descriptor's
+  // lifetime against other processes (an exclusive lock).
+  Fd LockBackupHistory(const std::string& instance, const std::string& db, int node) const;
 
   // The partition's content as payload records ("<TS>/<container index>"),
   // each the whole of its container file as it is now (nothing is read).
   std::vector<PayloadPart> Snapshot(const std::string& instance, const std::string& db,
                                     int node) const;
-  // Replaces the partition's containers with the records' data; the
-  // partition must exist and every record must name one of its containers.
+  // Replaces the partition's containers with the records' data and counts a
+  // write of each table space replaced; the partition must exist and every
+  // record must name one of its containers.
   void Apply(const std::string& instance, const std::string& db, int node,
              const std::vector<PayloadPart>& parts) const;
   // Checksum over the partition's content, as the admin tool prints it.
@@ -120,6 +165,8 @@ class Store {
  private:
   std::string InstanceDir(const std::string& name) const;
   std::string DbDir(const std::string& instance, const std::string& db) const;
+  void CountWrite(const std::string& instance, const std::string& db, int node,
+                  const std::string& tableSpace) const;
   std::string root_;
 };
 

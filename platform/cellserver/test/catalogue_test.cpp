@@ -125,12 +125,13 @@ TEST(Catalogue, QuotedWordsReadBackWhole) {
 TEST(Catalogue, VersionRowAndResultBytes) {
   auto book = Book(
       "cat-version 42 \"05 h:/m // L\" S9 1700000000 \"-backupId \\\"B\\\"\" type=5 size=5 "
-      "level=1\n");
+      "level=1 end=1700000042\n");
   const auto rows = book->answerCatalogue({1024, {"05 h:/m // L", "0", "0"}});
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(tarn::standin::EncodeMessage(rows[0]),
-            B("1025\0 42\0 1\0 1700000000\0 0\0 1\0 5\0 0\0 0\0 0\0 0\0 5\0 0\0 \0 \0 0\0 0\0 "
-              "0\0 \0 \0 0\0 \0 \0 S9\0 0\0 0\0 -backupId \"B\"\0 S9\0\0"));
+  EXPECT_EQ(
+      tarn::standin::EncodeMessage(rows[0]),
+      B("1025\0 42\0 1\0 1700000000\0 1700000042\0 1\0 5\0 0\0 0\0 0\0 0\0 5\0 0\0 \0 \0 0\0 0\0 "
+        "0\0 \0 \0 0\0 \0 \0 S9\0 0\0 0\0 -backupId \"B\"\0 S9\0\0"));
   EXPECT_EQ(tarn::standin::EncodeMessage(rows[1]), B("5\0 0\0 0\0 \0 \0\0"));
 
   const auto got = book->answerCatalogue({1001, {"42"}});
@@ -258,7 +259,8 @@ TEST(Catalogue, StoredVersionsComeBackAndABadFileIsReported) {
   ASSERT_TRUE(fixture) << why;
   {
     SessionManagerBook book(*fixture, file);
-    const auto v = book.store(std::string("05 h:/m // L\x01\"\\", 13), "S2", 7, "-backupId \"S2\"");
+    const auto v = book.store(std::string("05 h:/m // L\x01\"\\", 13), "S2", 7, "-backupId \"S2\"",
+                              0, {}, 1700000042);
     EXPECT_EQ(v.versionId, 2);
     EXPECT_EQ(v.version, 1);  // another object than the fixture's
     EXPECT_EQ(v.type, 5);
@@ -273,6 +275,8 @@ TEST(Catalogue, StoredVersionsComeBackAndABadFileIsReported) {
     EXPECT_EQ(all[1].options, "-backupId \"S2\"");
     EXPECT_EQ(all[1].protection, 4);
     EXPECT_EQ(all[1].protectionValue, 9);
+    EXPECT_EQ(all[0].end, 0);  // a fixture line that names no end
+    EXPECT_EQ(all[1].end, 1700000042);
     EXPECT_EQ(book.store("05 h:/m // L", "S3", 8, "").versionId, 3);
   }
   // A fixture that took the stored id keeps it; the clash is reported.
@@ -317,7 +321,9 @@ TEST(Catalogue, SessionListsStoredBackupsInALaterProcess) {
     EXPECT_EQ(cat.query(1601, {"1", "3", "1900000000"}, &result).size(), 0u);
     EXPECT_EQ(ErrorOf(result), "0");
   }
-  CellServerStandIn server({.fixture = kCatalogue, .stateDir = state.path()});
+  const std::time_t stopped = std::time(nullptr);
+  CellServerStandIn server(
+      {.fixture = std::string(kCatalogue) + "fault 1069 hide h1:/db\n", .stateDir = state.path()});
   ASSERT_TRUE(server.ready());
   CatalogueSession cat(server);
   Msg result;
@@ -333,6 +339,16 @@ TEST(Catalogue, SessionListsStoredBackupsInALaterProcess) {
   EXPECT_EQ(stored.item(9), "1900000000");
   EXPECT_EQ(stored.item(25), "-backupId \"S7\" -trees \"/db\"");
   EXPECT_EQ(stored.item(26), "S7");
+  // Its end: when its stop reached the session manager, not before it started.
+  EXPECT_GE(std::stoll(stored.item(3)), std::stoll(stored.item(2)));
+  EXPECT_LE(std::stoll(stored.item(3)), static_cast<long long>(stopped));
+  EXPECT_EQ(rows[0].item(3), "0");  // a fixture line that names none
+
+  // The fault hides a listing by a part name that holds its text, whatever
+  // the objects' names.
+  EXPECT_TRUE(cat.query(1069, {"5", "h1:/db"}, &result).empty());
+  EXPECT_EQ(ErrorOf(result), "1245");
+  EXPECT_EQ(cat.query(1069, {"5", "/db"}, &result).size(), 1u);
 
   EXPECT_TRUE(cat.query(1020, {"1", "2", "3", "4"}, &result).empty());
   EXPECT_EQ(ErrorOf(result), "8002");

@@ -34,7 +34,8 @@ TEST(Fixture, ReadsEveryDirective) {
       "fault 205 port0 times=1\n"
       "fault 214 error 1601 1\n"
       "fault 214 delay 20\n"
-      "fault 225 oversized-header 0x7fffffff\n",
+      "fault 225 oversized-header 0x7fffffff\n"
+      "fault 1069 hide \"#1:\" times=2\n",
       &why);
   ASSERT_TRUE(f) << why;
   EXPECT_EQ(f->accessRights, 0x800u);
@@ -62,6 +63,7 @@ TEST(Fixture, ReadsEveryDirective) {
             (std::vector<Fault>{{FaultKind::kError, 1601, 1, -1}, {FaultKind::kDelay, 20, 2, -1}}));
   EXPECT_EQ(f->faults.at(225),
             (std::vector<Fault>{{FaultKind::kOversizedHeader, 0x7fffffff, 2, -1}}));
+  EXPECT_EQ(f->faults.at(1069), (std::vector<Fault>{{FaultKind::kHide, 0, 2, 2, 0, "#1:"}}));
 }
 
 TEST(Fixture, ReadsTheSessionManagerScript) {
@@ -123,6 +125,7 @@ TEST(Fixture, RefusesWithTheLineNumber) {
       {"fault 214 delay 600001\n", "line 1: not a number in 0..600000: 600001"},
       {"fault 214 error\n", "line 1: fault error: wrong number of arguments"},
       {"fault 214 port0 times=0\n", "line 1: times= needs a count of 1 or more"},
+      {"fault 1022 hide x\n", "line 1: fault hide is for request 1069 only"},
       {"\"login\" 1\n", "line 1: a directive name is never quoted"},
       {"baropt\n", "line 1: baropt takes connect, wait or abort"},
       {"baropt stop\n", "line 1: baropt answer is connect, wait or abort, not stop"},

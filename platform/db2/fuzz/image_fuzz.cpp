@@ -13,6 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto bytes = std::span(data, size);
   if (db2sim::DecodeShareHeader(bytes)) tarn::fuzz::Accepted();
+  if (db2sim::DecodeShareTrailer(bytes)) tarn::fuzz::Accepted();
   try {
     if (!db2sim::DecodePayload(bytes).empty()) tarn::fuzz::Accepted();
   } catch (const db2sim::Error&) {
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 // A payload as the stand-in DB2 encodes a partition's content, and that
-// payload cut into two shares with their headers, as its backup sends them.
+// payload cut into two shares with their headers and trailers, as its backup
+// sends them.
 void FuzzSeeds(tarn::fuzz::Seeds* seeds) {
   seeds->maxLen = 16384;
   // Both halves of the input must be whole shares: a payload of even length.
@@ -50,11 +52,22 @@ void FuzzSeeds(tarn::fuzz::Seeds* seeds) {
   std::string shares;
   for (std::uint32_t i = 0; i < 2; ++i) {
     const auto [offset, length] = db2sim::ShareRange(payload.size(), i, 2);
-    const db2sim::ShareHeader h{i,      2,      3,   payload.size(),
-                                offset, length, sum, db2sim::Checksum(all.subspan(offset, length))};
+    const db2sim::ShareHeader h{i,
+                                2,
+                                3,
+                                payload.size(),
+                                offset,
+                                length,
+                                sum,
+                                db2sim::Checksum(all.subspan(offset, length)),
+                                "20261209101500",
+                                "20261208101500",
+                                db2sim::kImageDelta};
     const auto head = db2sim::EncodeShareHeader(h);
+    const auto tail = db2sim::EncodeShareTrailer(1781179200 + i);
     shares.append(reinterpret_cast<const char*>(head.data()), head.size());
     shares.append(payload, offset, length);
+    shares.append(reinterpret_cast<const char*>(tail.data()), tail.size());
   }
   seeds->Add("shares", shares);
   // What a backup session is told about its share.

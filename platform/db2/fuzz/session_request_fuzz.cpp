@@ -39,6 +39,7 @@ void FuzzSeeds(tarn::fuzz::Seeds* seeds) {
   r.workDir = "/var/db2/work";
   r.sessions = 2;
   r.callsLog = "/var/db2/calls.log";
+  r.clockShift = -3600;
   using namespace std::string_view_literals;
   r.options = "VEKBARLIST=db2_full\nVEKOPTS=-debug 1-99\0\0\x01tree\x01"sv;
   seeds->Add("request", db2sim::EncodeSessionRequest(r));

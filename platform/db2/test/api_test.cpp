@@ -230,6 +230,14 @@ TEST_F(Api, BackupAndRestoreCallsRunTheVendorLibrary) {
   EXPECT_EQ(
       ListDir(media.path())[0].find("db2inst1:SAMPLE#2:" + std::string(timestamp) + ":D 0:001"),
       0u);
+  // Image timestamps count seconds: the next backup, at once, is a second later.
+  char next[15] = {};
+  sqlubkp("SAMPLE", 1, SQLUB_OFFLINE, 0, SQLUB_BACKUP, appId, next, 4, nullptr, &media_list,
+          nullptr, nullptr, nullptr, options.size(), options.data(), 2, &size, nullptr, nullptr,
+          &ca);
+  ASSERT_EQ(ca.sqlcode, 0) << std::string(ca.sqlerrmc, ca.sqlerrml);
+  EXPECT_GT(std::string(next), std::string(timestamp));
+  EXPECT_EQ(ListDir(media.path()).size(), 4u);
 
   Store(state.path()).WriteData("db2inst1", "SAMPLE", 2, "USERSPACE1", "later");
   sqlurestore("SAMPLE", nullptr, 1, 0, 0, 0, 0, SQLUD_NOINTERRUPT, appId, timestamp, nullptr, 4,
@@ -344,6 +352,7 @@ TEST_F(Api, ReplacingAnotherDatabaseWaitsForContinueOrTerminate) {
   };
   const Case cases[] = {
       {"unknown restore type", SQLUD_RESTORE_STORDEF, 7, kSqlBadParameter},
+      {"one incremental bit alone", SQLUD_RESTORE_STORDEF, 0x100, kSqlBadParameter},
       {"unknown caller action", 9, 0, kSqlBadParameter},
       {"continue without a restore", SQLUD_CONTINUE, 0, kSqlNothingToContinue},
       {"into another database", SQLUD_RESTORE_STORDEF, 0x110, kSqlRestoreOtherDb},

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <map>
+#include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "db2/image.h"
 #include "db2/store.h"
 #include "db2/util.h"
 #include "tarn_test.h"
@@ -67,7 +72,8 @@ class Engine : public ::testing::Test {
 };
 
 TEST_F(Engine, ImageWrittenBySessionsIsReadBackInWaves) {
-  Result b = RunBackup(Backup(3));
+  const std::string record = "record=" + home.path() + "/sessions\n";
+  Result b = RunBackup(Backup(3, record));
   ASSERT_EQ(b.sqlcode, 0) << b.message;
   EXPECT_EQ(b.timestamp, "20261209101500");
   EXPECT_EQ(MediaFiles(), (std::vector<std::string>{"db2inst1:SAMPLE#1:20261209101500:0:001",
@@ -84,10 +90,18 @@ TEST_F(Engine, ImageWrittenBySessionsIsReadBackInWaves) {
 
   Scribble();
   ASSERT_NE(Now(), before);
-  Result r = RunRestore(Restore(2));  // three objects, two sessions: two waves
+  Result r = RunRestore(Restore(2, record));  // three objects, two sessions: two waves
   ASSERT_EQ(r.sqlcode, 0) << r.message;
   EXPECT_EQ(r.objects, 3);
   EXPECT_EQ(Now(), before);
+  // Every session is told how many sessions its backup or restore has.
+  std::vector<std::string> sessions;
+  std::istringstream lines(ReadWholeFile(home.path() + "/sessions"));
+  for (std::string line; std::getline(lines, line);) sessions.push_back(line);
+  std::sort(sessions.begin(), sessions.end());
+  EXPECT_EQ(sessions,
+            (std::vector<std::string>{"R 001 sessions=2", "R 002 sessions=2", "R 003 sessions=2",
+                                      "W 001 sessions=3", "W 002 sessions=3", "W 003 sessions=3"}));
 }
 
 TEST_F(Engine, TableSpaceImagesAndRestoresTouchOnlyTheirTableSpaces) {
@@ -110,6 +124,126 @@ TEST_F(Engine, TableSpaceImagesAndRestoresTouchOnlyTheirTableSpaces) {
   EXPECT_EQ(RunBackup(b).sqlcode, kSqlNoTableSpace);
 }
 
+// Incremental and delta images hold the table spaces changed since the image
+// their header names; an automatic incremental restore opens that chain
+// through the library, header by header back to the full image, and applies
+// it from there.
+TEST_F(Engine, IncrementalImagesHoldTheChangesAndRestoreAsTheirChain) {
+  Store store(state.path());
+  const auto span = [](const std::string& s) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  const auto object = [&](const std::string& timestamp) {
+    return media.path() + "/db2inst1:SAMPLE#1:" + timestamp + ":0:001";
+  };
+  struct Step {
+    const char* timestamp;
+    int level;
+    const char* written;  // the table space written to before the backup
+    std::vector<std::string> held;
+    const char* base;
+  };
+  const Step steps[] = {
+      {"20261209101500", kImageFull, nullptr, {"SYSCATSPACE", "USERSPACE1"}, ""},
+      {"20261209101600", kImageIncremental, "USERSPACE1", {"USERSPACE1"}, "20261209101500"},
+      {"20261209101700", kImageDelta, "SYSCATSPACE", {"SYSCATSPACE"}, "20261209101600"},
+      {"20261209101800",
+       kImageIncremental,
+       "USERSPACE1",
+       {"SYSCATSPACE", "USERSPACE1"},
+       "20261209101500"},
+      {"20261209101900", kImageDelta, nullptr, {}, "20261209101800"},
+  };
+  std::map<std::string, std::uint64_t> content;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.timestamp);
+    if (step.written != nullptr)
+      store.WriteData("db2inst1", "SAMPLE", 1, step.written, std::string(step.timestamp) + ".");
+    BackupRequest b = Backup(1);
+    b.timestamp = step.timestamp;
+    b.level = step.level;
+    ASSERT_EQ(RunBackup(b).sqlcode, 0);
+    content[step.timestamp] = Now();
+    const std::string bytes = ReadWholeFile(object(step.timestamp));
+    const auto head = DecodeShareHeader(span(bytes));
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->base, step.base);
+    EXPECT_EQ(head->type, step.level);
+    std::vector<std::string> held;
+    for (const PayloadEntry& e : DecodePayload(span(AssembleShares({bytes}))))
+      if (e.name != "#state") held.push_back(e.name.substr(0, e.name.find('/')));
+    EXPECT_EQ(held, step.held);
+  }
+
+  // The images a restore opened since `from`, by the last four digits of
+  // their timestamps.
+  const auto reads = [&](std::size_t from) {
+    std::istringstream lines(Calls().substr(from));
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find(" timestamp=");
+      if (line.find(" sqluvint node=") == std::string::npos ||
+          line.find(" action=R ") == std::string::npos || at == std::string::npos)
+        continue;
+      out += (out.empty() ? "" : " ") + line.substr(at + 21, 4);
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    const char* timestamp;
+    bool incremental;
+    int sqlcode;
+    const char* reads;
+  };
+  const Case cases[] = {
+      {"a delta without its chain", "20261209101700", false, kSqlIncrementalImage, "1700"},
+      {"a delta", "20261209101700", true, kSqlOk, "1700 1600 1500 1500 1600"},
+      {"an incremental", "20261209101800", true, kSqlOk, "1800 1500 1500"},
+      {"a delta of nothing", "20261209101900", true, kSqlOk, "1900 1800 1500 1500 1800"},
+      {"a full image with the incremental bits", "20261209101500", true, kSqlOk, "1500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scribble();
+    const std::uint64_t scribbled = Now();
+    const std::size_t from = Calls().size();
+    RestoreRequest r = Restore(1);
+    r.timestamp = c.timestamp;
+    r.incremental = c.incremental;
+    EXPECT_EQ(RunRestore(r).sqlcode, c.sqlcode);
+    EXPECT_EQ(Now(), c.sqlcode == kSqlOk ? content[c.timestamp] : scribbled);
+    EXPECT_EQ(reads(from), c.reads);
+  }
+
+  // An image of the chain missing: found out before anything is applied.
+  const std::string middle = object("20261209101600");
+  const std::string away = home.path() + "/away";
+  ASSERT_EQ(::rename(middle.c_str(), away.c_str()), 0);
+  Scribble();
+  const std::uint64_t scribbled = Now();
+  RestoreRequest r = Restore(1);
+  r.timestamp = "20261209101700";
+  r.incremental = true;
+  EXPECT_EQ(RunRestore(r).sqlcode, kSqlNoImage);
+  EXPECT_EQ(Now(), scribbled);
+  EXPECT_FALSE(store.ReadNodeState("db2inst1", "SAMPLE", 1).restorePending);
+  // Its data damaged: its header is sound, so the chain breaks only after
+  // the full image is applied, which leaves the partition restore pending
+  // until a restore succeeds.
+  std::string damaged = ReadWholeFile(away);
+  damaged[kShareHeaderSize + 3] ^= 1;
+  WriteWholeFile(middle, damaged);
+  EXPECT_EQ(RunRestore(r).sqlcode, kSqlImageCorrupt);
+  EXPECT_EQ(Now(), content["20261209101500"]);
+  EXPECT_TRUE(store.ReadNodeState("db2inst1", "SAMPLE", 1).restorePending);
+  EXPECT_EQ(RunBackup(Backup(1)).sqlcode, kSqlRestorePending);
+  r.timestamp = "20261209101800";
+  EXPECT_EQ(RunRestore(r).sqlcode, kSqlOk);
+  EXPECT_FALSE(store.ReadNodeState("db2inst1", "SAMPLE", 1).restorePending);
+  EXPECT_EQ(Now(), content["20261209101800"]);
+}
+
 TEST_F(Engine, CheckOnlyStopsBeforeAnySession) {
   BackupRequest req = Backup(2);
   req.callerAction = kCallerActionCheckOnly;
@@ -125,6 +259,13 @@ TEST_F(Engine, CheckOnlyStopsBeforeAnySession) {
   req = Backup(1);
   req.library = "relative/lib.so";
   EXPECT_EQ(RunBackup(req).sqlcode, kSqlBadParameter);
+  // Nothing to build on: the partition has no full backup.
+  for (int level : {kImageIncremental, kImageDelta}) {
+    req = Backup(1);
+    req.level = level;
+    EXPECT_EQ(RunBackup(req).sqlcode, kSqlNoFullBackup) << level;
+  }
+  EXPECT_TRUE(MediaFiles().empty());
 }
 
 TEST_F(Engine, SessionsSeeAScrubbedEnvironmentAndTheirOwnOptions) {
@@ -224,7 +365,8 @@ TEST_F(Engine, MisbehavingRestoreNeverChangesTheDatabase) {
       {"fault=overclaim\nat=get\nseq=001\n", kSqlVendorError},
       {"fault=short\nat=get\nseq=002\n", kSqlImageCorrupt},
       {"fault=corrupt\nat=get\nseq=001\n", kSqlImageCorrupt},
-      {"fault=rc\nat=init\nrc=6\n", kSqlVendorError},
+      {"fault=rc\nat=init\nrc=11\n", kSqlVendorError},
+      {"fault=rc\nat=init\nrc=6\n", kSqlNoImage},  // the library has no such image
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -236,7 +378,8 @@ TEST_F(Engine, MisbehavingRestoreNeverChangesTheDatabase) {
   }
   RestoreRequest other = Restore(1);
   other.timestamp = "20000101000000";
-  EXPECT_EQ(RunRestore(other).sqlcode, kSqlVendorError);
+  EXPECT_EQ(RunRestore(other).sqlcode, kSqlNoImage);
+  EXPECT_EQ(Now(), scribbled);
   EXPECT_EQ(RunRestore(Restore(1)).sqlcode, 0);
   EXPECT_EQ(Now(), before);
 }

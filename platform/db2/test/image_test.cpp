@@ -14,11 +14,21 @@ std::span<const std::uint8_t> Span(const std::string& s) {
 }
 
 TEST(ImageLayout, ShareHeaderBytes) {
-  ShareHeader h{1, 3, -2, 0x0102, 0x10, 0x20, 0x1122334455667788ULL, 0xA1A2A3A4A5A6A7A8ULL};
+  ShareHeader h{1,
+                3,
+                -2,
+                0x0102,
+                0x10,
+                0x20,
+                0x1122334455667788ULL,
+                0xA1A2A3A4A5A6A7A8ULL,
+                "20261209101500",
+                "20261208235959",
+                kImageIncremental};
   auto b = EncodeShareHeader(h);
   EXPECT_TRUE(
       tarn::test::BytesEqual(tarn::test::Bytes(std::string("SDB2IMG1"
-                                                           "\x01\x00\x00\x00"
+                                                           "\x02\x00\x00\x00"
                                                            "\x01\x00\x00\x00"
                                                            "\x03\x00\x00\x00"
                                                            "\xfe\xff\xff\xff"
@@ -26,23 +36,79 @@ TEST(ImageLayout, ShareHeaderBytes) {
                                                            "\x10\x00\x00\x00\x00\x00\x00\x00"
                                                            "\x20\x00\x00\x00\x00\x00\x00\x00"
                                                            "\x88\x77\x66\x55\x44\x33\x22\x11"
-                                                           "\xa8\xa7\xa6\xa5\xa4\xa3\xa2\xa1",
+                                                           "\xa8\xa7\xa6\xa5\xa4\xa3\xa2\xa1"
+                                                           "20261209101500"
+                                                           "20261208235959"
+                                                           "\x01\x00\x00\x00"
+                                                           "\x5b\xf8\x35\x5f\xdc\x03\xf2\x46",
                                                            kShareHeaderSize)),
                              b));
   auto back = DecodeShareHeader(b);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->node, -2);
   EXPECT_EQ(back->shareChecksum, h.shareChecksum);
+  EXPECT_EQ(back->timestamp, "20261209101500");
+  EXPECT_EQ(back->base, "20261208235959");
+  EXPECT_EQ(back->type, kImageIncremental);
+  // A full image names no image it builds on: 14 NUL bytes.
+  h.base.clear();
+  h.type = kImageFull;
+  b = EncodeShareHeader(h);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 64, 32),
+            std::string("20261209101500") + std::string(18, '\0'));
+  ASSERT_TRUE(DecodeShareHeader(b));
+  EXPECT_EQ(DecodeShareHeader(b)->base, "");
+}
+
+TEST(ImageLayout, ShareTrailerBytes) {
+  const auto b = EncodeShareTrailer(0x0102030405060708LL);
+  EXPECT_TRUE(
+      tarn::test::BytesEqual(tarn::test::Bytes(std::string("SDB2END1"
+                                                           "\x08\x07\x06\x05\x04\x03\x02\x01"
+                                                           "\x44\x46\x86\xd9\x30\xfe\x3b\x06",
+                                                           kShareTrailerSize)),
+                             b));
+  EXPECT_EQ(DecodeShareTrailer(b), 0x0102030405060708LL);
+  auto flipped = b;
+  flipped[9] ^= 1;
+  EXPECT_FALSE(DecodeShareTrailer(flipped));
+  EXPECT_FALSE(DecodeShareTrailer(std::span(b).first(kShareTrailerSize - 1)));
+}
+
+// A sound header of `count` shares over a payload of `total` bytes.
+ShareHeader Head(std::uint32_t index, std::uint32_t count, std::uint64_t total,
+                 std::uint64_t offset, std::uint64_t length) {
+  return ShareHeader{index, count,     0, total, offset, length, 0, 0, "20261209101500",
+                     "",    kImageFull};
 }
 
 TEST(ImageLayout, HeaderOutsideItsPayloadIsRefused) {
-  ShareHeader h{0, 1, 0, 10, 4, 7, 0, 0};  // 4 + 7 > 10
-  EXPECT_FALSE(DecodeShareHeader(EncodeShareHeader(h)));
-  h = {1, 1, 0, 10, 0, 10, 0, 0};  // index not below count
-  EXPECT_FALSE(DecodeShareHeader(EncodeShareHeader(h)));
-  auto b = EncodeShareHeader({0, 1, 0, 10, 0, 10, 0, 0});
-  b[8] = 2;  // unknown version
+  EXPECT_FALSE(DecodeShareHeader(EncodeShareHeader(Head(0, 1, 10, 4, 7))));  // 4 + 7 > 10
+  EXPECT_FALSE(
+      DecodeShareHeader(EncodeShareHeader(Head(1, 1, 10, 0, 10))));  // index not below count
+  auto b = EncodeShareHeader(Head(0, 1, 10, 0, 10));
+  b[8] = 1;  // the version before the image's timestamps
   EXPECT_FALSE(DecodeShareHeader(b));
+  for (std::size_t at : {20u, 70u, 85u, 92u, 100u}) {  // node, timestamps, type, checksum
+    b = EncodeShareHeader(Head(0, 1, 10, 0, 10));
+    b[at] ^= 1;
+    EXPECT_FALSE(DecodeShareHeader(b)) << at;
+  }
+  // The image it builds on: only for an incremental or delta image, and earlier.
+  ShareHeader h = Head(0, 1, 10, 0, 10);
+  h.type = kImageDelta;
+  EXPECT_THROW(EncodeShareHeader(h), Error);
+  h.base = h.timestamp;
+  EXPECT_FALSE(DecodeShareHeader(EncodeShareHeader(h)));
+  h.base = "20261209101459";
+  EXPECT_TRUE(DecodeShareHeader(EncodeShareHeader(h)));
+  h.type = 2;
+  EXPECT_FALSE(DecodeShareHeader(EncodeShareHeader(h)));
+  h.type = kImageFull;
+  EXPECT_THROW(EncodeShareHeader(h), Error);
+  h.base.clear();
+  h.timestamp = "2026120910150";
+  EXPECT_THROW(EncodeShareHeader(h), Error);
 }
 
 TEST(ImageLayout, PayloadRecordBytes) {
@@ -61,15 +127,20 @@ TEST(ImageLayout, PayloadRecordBytes) {
   EXPECT_THROW(DecodePayload(Span(huge)), Error);
 }
 
-// Builds the objects a backup of `payload` over `count` sessions sends.
+// Builds the objects a backup of `payload` over `count` sessions sends; the
+// sessions end at 1000, 1001, ...
 std::vector<std::string> Objects(const std::string& payload, std::uint32_t count) {
   std::uint64_t sum = Checksum(Span(payload));
   std::vector<std::string> out;
   for (std::uint32_t i = 0; i < count; ++i) {
     auto [off, len] = ShareRange(payload.size(), i, count);
     auto share = payload.substr(off, len);
-    auto h = EncodeShareHeader({i, count, 0, payload.size(), off, len, sum, Checksum(Span(share))});
-    out.push_back(std::string(h.begin(), h.end()) + share);
+    ShareHeader head = Head(i, count, payload.size(), off, len);
+    head.payloadChecksum = sum;
+    head.shareChecksum = Checksum(Span(share));
+    auto h = EncodeShareHeader(head);
+    auto t = EncodeShareTrailer(1000 + i);
+    out.push_back(std::string(h.begin(), h.end()) + share + std::string(t.begin(), t.end()));
   }
   return out;
 }
@@ -103,9 +174,25 @@ TEST(ImageAssembly, DamagedOrIncompleteImagesAreRefused) {
   twice[2] = twice[1];
   EXPECT_THROW(AssembleShares(twice), Error);
 
+  auto trailerless = objects;
+  trailerless[1].resize(trailerless[1].size() - kShareTrailerSize);
+  EXPECT_THROW(AssembleShares(trailerless), Error);
+
+  auto badTrailer = objects;
+  badTrailer[0][badTrailer[0].size() - 10] ^= 1;
+  EXPECT_THROW(AssembleShares(badTrailer), Error);
+
+  // A share of another image of the same content (another timestamp).
+  auto mixed = objects;
+  ShareHeader other = *DecodeShareHeader(Span(mixed[1]));
+  other.timestamp = "20261209101501";
+  const auto otherHead = EncodeShareHeader(other);
+  mixed[1].replace(0, kShareHeaderSize, std::string(otherHead.begin(), otherHead.end()));
+  EXPECT_THROW(AssembleShares(mixed), Error);
+
   EXPECT_THROW(AssembleShares({"not an image"}), Error);
   // A header that claims a huge image is refused before anything is sized by it.
-  auto h = EncodeShareHeader({0, 1, 0, 1ULL << 60, 0, 1ULL << 60, 0, 0});
+  auto h = EncodeShareHeader(Head(0, 1, 1ULL << 60, 0, 1ULL << 60));
   EXPECT_THROW(AssembleShares({std::string(h.begin(), h.end())}), Error);
 }
 
@@ -141,13 +228,13 @@ TEST(ImageStream, SharesReadFromFilesAreTheObjectsOfTheWholePayload) {
   ASSERT_EQ(PiecesSize(pieces), payload.size());
   for (std::uint32_t count : {1u, 2u, 3u, 7u, 200u}) {
     const std::vector<std::string> objects = Objects(payload, count);
-    const std::vector<ShareHeader> heads = MakeShareHeaders(pieces, count, 0);
+    const std::vector<ShareHeader> heads = MakeShareHeaders(pieces, count, Head(0, 0, 0, 0, 0));
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto head = EncodeShareHeader(heads[i]);
       Pieces share =
           DecodePieces(EncodePieces(SlicePieces(pieces, heads[i].offset, heads[i].length)));
       EXPECT_EQ(std::string(head.begin(), head.end()) + ReadPieces(share, 0, heads[i].length),
-                objects[i])
+                objects[i].substr(0, objects[i].size() - kShareTrailerSize))
           << count << " " << i;
     }
   }
@@ -174,6 +261,7 @@ TEST(ImageStream, StoredObjectsAreCheckedBeforeTheirPayloadIsUsed) {
   std::swap(objects[0], objects[2]);
   const StoredImage image = VerifyShareFiles(store(objects));
   EXPECT_EQ(ReadPieces(image.payload, 0, payload.size()), payload);
+  EXPECT_EQ(image.end, 1002);  // the last of the sessions' ends
 
   auto flipped = objects;
   flipped[1][kShareHeaderSize + 700] ^= 1;
@@ -181,7 +269,9 @@ TEST(ImageStream, StoredObjectsAreCheckedBeforeTheirPayloadIsUsed) {
   shortened[2].pop_back();
   auto headless = objects;
   headless[0].resize(kShareHeaderSize - 1);
-  for (const auto& bad : {flipped, shortened, headless})
+  auto badTrailer = objects;
+  badTrailer[2].back() ^= 1;
+  for (const auto& bad : {flipped, shortened, headless, badTrailer})
     EXPECT_THROW(VerifyShareFiles(store(bad)), Error);
 }
 

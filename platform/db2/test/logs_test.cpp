@@ -78,13 +78,13 @@ class RollForward : public ::testing::Test {
     EXPECT_EQ(Content(), "r1.");
     EXPECT_TRUE(store.ReadNodeState("db2inst1", "LOGGED", 0).rfPending);
   }
-  void Backup(const std::string& timestamp) {
+  void Backup(const std::string& timestamp, const std::string& extra = "") {
     BackupRequest b;
     b.instance = "db2inst1";
     b.alias = "LOGGED";
     b.library = testing::Db2StandIn::TestVendorLibrary();
     b.timestamp = timestamp;
-    b.options = "dir=" + media.path() + "\n";
+    b.options = "dir=" + media.path() + "\n" + extra;
     ASSERT_EQ(RunBackup(b).sqlcode, 0);
   }
   void Restore(const std::string& timestamp) {
@@ -161,6 +161,29 @@ TEST_F(RollForward, FailingUserExitOrDamagedLogLeavesItPending) {
   ::unlink((store.NodeDir("db2inst1", "LOGGED", 0) + "/logs/S0000001.LOG").c_str());
   EXPECT_EQ(Roll(nullptr), 0);
   EXPECT_EQ(Content(), "r1.r2.r3.r4.");
+}
+
+// An image ends when its last data was written, not when it started: a stop
+// between the two is refused before any record is applied, as is any
+// roll-forward of a partition whose restore is incomplete.
+TEST_F(RollForward, AStopBeforeTheImageEndsIsRefusedAndLeavesItPending) {
+  Log("r1.", "2026-01-01-09.00.00");
+  ASSERT_NO_FATAL_FAILURE(Backup("20260101090500", "slow=2100\n"));  // ends 09.05.02 or later
+  Log("r2.", "2026-01-01-09.05.01");
+  Log("r3.", "2026-01-01-09.10.00");
+  ASSERT_NO_FATAL_FAILURE(Restore("20260101090500"));
+  EXPECT_EQ(Roll("2026-01-01-09.05.01.000000"), kSqlStopBeforeImage);
+  EXPECT_EQ(Content(), "r1.");
+  NodeState st = store.ReadNodeState("db2inst1", "LOGGED", 0);
+  EXPECT_TRUE(st.rfPending);
+  st.restorePending = true;
+  store.WriteNodeState("db2inst1", "LOGGED", 0, st);
+  EXPECT_EQ(Roll("2026-01-01-09.06.00.000000"), kSqlRestorePending);
+  EXPECT_EQ(Content(), "r1.");
+  st.restorePending = false;
+  store.WriteNodeState("db2inst1", "LOGGED", 0, st);
+  EXPECT_EQ(Roll("2026-01-01-09.06.00.000000"), 0);
+  EXPECT_EQ(Content(), "r1.r2.");
 }
 
 // A roll-forward to a point in time leaves the later records behind, and the

@@ -4,9 +4,12 @@
 //   fault=<crash|hang|rc|short|overclaim|corrupt>  at=<init|put|get|end>
 //   rc=<n> (for fault=rc)   seq=<sequence> (only that session; default all)
 //   env=<path>  writes the session's environment there, one variable a line
+//   record=<path>  appends "<action> <sequence> sessions=<num_sessions>" per sqluvint
+//   slow=<ms>   the first sqluvput of each session takes that long
 //   chatter=1   prints to standard output in every call
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,9 +24,10 @@
 namespace {
 
 struct Settings {
-  std::string dir, fault, at, seq, env;
+  std::string dir, fault, at, seq, env, record;
   bool chatter = false;
   int rc = SQLUV_IO_ERROR;
+  int slowMs = 0;
 };
 
 struct Control {
@@ -32,6 +36,7 @@ struct Control {
   std::string part, final;
   std::vector<std::string> objects;
   int openObject = -1;
+  bool put = false;
   Settings settings;
   std::string sequence;
 };
@@ -53,6 +58,8 @@ Settings Parse(const Init_input* in) {
       if (k == "at") s.at = v;
       if (k == "seq") s.seq = v;
       if (k == "env") s.env = v;
+      if (k == "record") s.record = v;
+      if (k == "slow") s.slowMs = std::atoi(v.c_str());
       if (k == "chatter") s.chatter = v == "1";
       if (k == "rc") s.rc = std::atoi(v.c_str());
     }
@@ -107,6 +114,15 @@ __attribute__((visibility("default"))) int sqluvint(Init_input* in, Init_output*
     }
     if (fd >= 0) ::close(fd);
   }
+  if (!s.record.empty()) {
+    const std::string line = std::string(i->action) + " " + sequence +
+                             " sessions=" + std::to_string(in->num_sessions) + "\n";
+    const int fd = ::open(s.record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      WriteAll(fd, line.data(), line.size());
+      ::close(fd);
+    }
+  }
   auto* c = new Control;
   c->settings = s;
   c->sequence = sequence;
@@ -146,6 +162,8 @@ __attribute__((visibility("default"))) int sqluvput(void* cb, Data* data, Return
   auto* c = static_cast<Control*>(cb);
   if (c->settings.chatter) WriteAll(1, "data 0 0\n", 9);
   if (Fault(c->settings, c->sequence, "put")) return c->settings.rc;
+  if (!c->put && c->settings.slowMs > 0) ::poll(nullptr, 0, c->settings.slowMs);
+  c->put = true;
   if (!WriteAll(c->fd, data->dataptr, static_cast<std::size_t>(data->buff_size)))
     return SQLUV_IO_ERROR;
   data->actual_buf_size = data->buff_size;

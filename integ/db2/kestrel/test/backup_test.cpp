@@ -90,7 +90,10 @@ TEST_F(KestrelTest, LevelsAndTableSpacesReachDb2) {
   // partition backs up: "/db2inst1/SAMPLE/USERSPACE1/" and its separator, 29
   // bytes, "/db2inst1/SAMPLE/TS0/" and its separator, 22, after the 4512
   // fixed bytes, then the NUL and the spare byte. TS0 lies on partition 0 only.
+  // DB2 takes an incremental or delta image only of a partition with a full
+  // one to build on: the full backup comes first.
   const Case cases[] = {
+      {"full", {}, "-backup -dbname SAMPLE", "type=0", 3},
       {"incremental", {"-incr"}, "-backup -dbname SAMPLE", "type=16", 3},
       {"delta", {"-incr", "-delta"}, "-backup -dbname SAMPLE -offline", "type=48", 3},
       {"table space",

@@ -121,7 +121,7 @@ TEST_F(WrenDb2RestoreTest, AMissingImageIsRefusedAtInit) {
   ASSERT_EQ(Backup(0, 1).sqlcode, 0);
   const std::uint64_t sum = Checksum(0);
   const db2sim::Result r = Restore(0, 1, "20200101000000");
-  EXPECT_EQ(r.sqlcode, db2sim::kSqlVendorError);
+  EXPECT_EQ(r.sqlcode, db2sim::kSqlNoImage);
   EXPECT_EQ(CountCalls(db2_.Calls(), "sqluvint-result", "rc=6 return_code=6"), 1) << db2_.Calls();
   EXPECT_EQ(Checksum(0), sum);
 }

@@ -279,7 +279,7 @@ TEST_F(WrenDb2Test, AFailedCommitOfOneSessionLeavesNoImageARestoreFinds) {
 
   WriteData(0, 100, 11);
   const std::uint64_t before = Checksum(0);
-  EXPECT_EQ(Restore(0, 2).sqlcode, db2sim::kSqlVendorError);
+  EXPECT_EQ(Restore(0, 2).sqlcode, db2sim::kSqlNoImage);
   EXPECT_GE(CountCalls(db2_.Calls(), "sqluvint-result",
                        "rc=" + std::to_string(SQLUV_OBJ_NOT_FOUND) + " "),
             1)
