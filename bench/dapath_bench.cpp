@@ -12,6 +12,8 @@
 // acknowledgement each. Every benchmark reports MB/s (bytes processed), the
 // peak resident memory of this process (rss_self_kib) and, for the network
 // process, its own peak (rss_netproc_kib) read from /proc before it ends.
+// A case that fails names its failing step; its later repetitions fail with
+// it, and the run ends with status 1.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -23,7 +25,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -99,40 +103,40 @@ class Stopwatch {
   std::chrono::steady_clock::duration total_{};
 };
 
-long SelfMaxRssKib() {
+std::int64_t SelfMaxRssKib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
 
 // VmHWM of `pid` in KiB; 0 when unreadable.
-long PeakRssKib(pid_t pid) {
+std::int64_t PeakRssKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10);
   }
   return 0;
 }
 
 // The largest peak among this process's children other than `except` (the
 // stand-in): the network process while it still runs.
-long ChildrenPeakRssKib(pid_t except) {
-  long peak = 0;
+std::int64_t ChildrenPeakRssKib(pid_t except) {
+  std::int64_t peak = 0;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return 0;
   const pid_t self = getpid();
   while (const dirent* entry = readdir(proc)) {
     char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
+    const long long pid = std::strtoll(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0' || pid == except) continue;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const std::size_t paren = text.rfind(')');
     if (paren == std::string::npos) continue;
     char state = 0;
-    long ppid = 0;
-    if (std::sscanf(text.c_str() + paren + 1, " %c %ld", &state, &ppid) != 2 || ppid != self) {
+    std::int64_t ppid = 0;
+    if (std::sscanf(text.c_str() + paren + 1, " %c %" SCNd64, &state, &ppid) != 2 || ppid != self) {
       continue;
     }
     peak = std::max(peak, PeakRssKib(static_cast<pid_t>(pid)));
@@ -171,11 +175,12 @@ const Runtime& TheRuntime() {
   return runtime;
 }
 
-// One object of `bytes`: the data copied from the source into the records as
-// a client's reader would. Empty on success, else the failing step.
-std::string BackUpObject(std::uint64_t bytes = kObjectBytes) {
-  if (RmWriteStart(kDa, 1000, 900, 5, 1, 2, 3, 4, 6, "host:/db ALIAS", "full", "VEKBAR", "A.01") !=
-      1) {
+// One object of `bytes` in the stream of DA `da`: the data copied from the
+// source into the records as a client's reader would. Empty on success, else
+// the failing step.
+std::string BackUpObject(int da, std::uint64_t bytes) {
+  if (RmWriteStart(static_cast<std::uint32_t>(da), 1000, 900, 5, 1, 2, 3, 4, 6, "host:/db ALIAS",
+                   "full", "VEKBAR", "A.01") != 1) {
     return "RmWriteStart";
   }
   DaItemAttr item{};
@@ -204,46 +209,48 @@ std::string BackUpObject(std::uint64_t bytes = kObjectBytes) {
     if (at == source.size()) at = 0;
   }
   if (RmWriteObjEnd(item, 0) != 1) return "RmWriteObjEnd";
-  if (RmWriteEnd(kDa, 1000, 1100, 0, 0) != 1) return "RmWriteEnd";
+  if (RmWriteEnd(static_cast<std::uint32_t>(da), 1000, 1100, 0, 0) != 1) return "RmWriteEnd";
   return {};
 }
 
-// state.range(0): buffer size; the agent has kBufferCount buffers.
-void Backup(benchmark::State& state, bool network) {
-  if (!TheRuntime().failure().empty()) {
-    state.SkipWithError(TheRuntime().failure().c_str());
-    return;
-  }
+// Bytes of `iterations` runs of `bytes` each, for the rates and the library.
+std::uint64_t Total(benchmark::IterationCount iterations, std::uint64_t bytes) {
+  return static_cast<std::uint64_t>(iterations) * bytes;
+}
+
+// state.range(0): buffer size; the agent has kBufferCount buffers. Empty on
+// success, else the failing step.
+std::string Backup(benchmark::State& state, bool network) {
+  if (!TheRuntime().failure().empty()) return TheRuntime().failure();
   const std::string size = std::to_string(state.range(0));
   std::vector<std::string> args = {"--sink", "--buffer-size", size, "--buffer-count",
                                    std::to_string(kBufferCount)};
   if (!network) args.insert(args.end(), {"--transfer", "shm"});
   tarn::test::MediaAgentStandIn ma({.args = args, .trafficEvery = false});
-  if (!ma.ready()) {
-    state.SkipWithError("the stand-in media agent did not start");
-    return;
-  }
+  if (!ma.ready()) return "the stand-in media agent did not start";
   if (network) {
     setenv("VEKBDANET", "1", 1);
   } else {
     unsetenv("VEKBDANET");
   }
   ErhInit(0);
-  if (IpcInit() != 0) {
-    state.SkipWithError("IpcInit failed");
-    return;
-  }
-  long netPeak = 0;
+  if (IpcInit() != 0) return "IpcInit failed";
+  std::int64_t netPeak = 0;
   std::string failure;
   Stopwatch watch;
+  // Every stream has a DA id of its own, as the session manager gives each
+  // object one. BmExit does not wait for the agent to take the stop, so the
+  // agent may still hold the id for the stream before when the next one
+  // opens, and would refuse a stream that used it again.
+  int da = kDa;
   for (auto _ : state) {
     watch.start();
-    if (BmInit(nullptr, nullptr, nullptr, nullptr, 0, 0, kIpcNoHandle, nullptr, kDa, "127.0.0.1",
+    if (BmInit(nullptr, nullptr, nullptr, nullptr, 0, 0, kIpcNoHandle, nullptr, da, "127.0.0.1",
                ma.port(), nullptr, 1.0, nullptr, nullptr, nullptr) != 1) {
       failure = "BmInit failed with error " + std::to_string(ErhErrno());
       break;
     }
-    failure = BackUpObject();
+    failure = BackUpObject(da++, kObjectBytes);
     if (failure.empty() && BmFlush() != 1) failure = "BmFlush";
     if (network) netPeak = std::max(netPeak, ChildrenPeakRssKib(ma.pid()));
     if (BmExit(1) != 1 && failure.empty()) failure = "BmExit";
@@ -253,28 +260,26 @@ void Backup(benchmark::State& state, bool network) {
   unsetenv("VEKBDANET");
   IpcExit();
   ErhClearErrorM("dapathbench", 0);
-  if (!failure.empty()) {
-    state.SkipWithError(failure.c_str());
-    return;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjectBytes));
+  if (!failure.empty()) return failure;
+  const std::uint64_t total = Total(state.iterations(), kObjectBytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
   state.counters["rss_self_kib"] = static_cast<double>(SelfMaxRssKib());
   if (network) state.counters["rss_netproc_kib"] = static_cast<double>(netPeak);
   state.counters["rss_agent_kib"] = static_cast<double>(PeakRssKib(ma.pid()));
-  SinkBackupRates()[{network, state.range(0)}] = watch.rate(state.iterations() * kObjectBytes);
+  SinkBackupRates()[{network, state.range(0)}] = watch.rate(total);
   const auto& bounds = network ? TcpRates() : MemcpyRates();
   const auto bound = bounds.find(state.range(0));
   if (bound != bounds.end() && bound->second > 0) {
-    state.counters[network ? "x_tcp" : "x_memcpy"] =
-        watch.rate(state.iterations() * kObjectBytes) / bound->second;
+    state.counters[network ? "x_tcp" : "x_memcpy"] = watch.rate(total) / bound->second;
   }
+  return {};
 }
 
-void BM_BackupLocal(benchmark::State& state) {
-  Backup(state, false);
+std::string BackupLocal(benchmark::State& state) {
+  return Backup(state, false);
 }
-void BM_BackupNetworkProcess(benchmark::State& state) {
-  Backup(state, true);
+std::string BackupNetworkProcess(benchmark::State& state) {
+  return Backup(state, true);
 }
 
 // The stream the restores of one buffer size read: backed up once into a
@@ -311,7 +316,7 @@ class StoredStream {
                ma.port(), nullptr, 1.0, nullptr, nullptr, nullptr) != 1) {
       failure = "BmInit of the stored stream failed with error " + std::to_string(ErhErrno());
     } else {
-      failure = BackUpObject(kRestoreBytes);
+      failure = BackUpObject(kDa, kRestoreBytes);
       if (failure.empty() && BmFlush() != 1) failure = "BmFlush of the stored stream";
       if (BmExit(1) != 1 && failure.empty()) failure = "BmExit of the stored stream";
     }
@@ -358,39 +363,28 @@ std::string ReadStream(std::vector<std::uint8_t>& sink, std::uint64_t* bytes) {
 }
 
 // state.range(0): buffer size; the restoring agent has kBufferCount buffers.
-void Restore(benchmark::State& state, bool network) {
-  if (!TheRuntime().failure().empty()) {
-    state.SkipWithError(TheRuntime().failure().c_str());
-    return;
-  }
+// Empty on success, else the failing step.
+std::string Restore(benchmark::State& state, bool network) {
+  if (!TheRuntime().failure().empty()) return TheRuntime().failure();
   StoredStream& stored = TheStoredStream();
   const std::string prepared = stored.prepare(state.range(0));
-  if (!prepared.empty()) {
-    state.SkipWithError(prepared.c_str());
-    return;
-  }
+  if (!prepared.empty()) return prepared;
   std::vector<std::string> args = {"--buffer-size",  std::to_string(state.range(0)),
                                    "--buffer-count", std::to_string(kBufferCount),
                                    "--role",         "restore"};
   if (!network) args.insert(args.end(), {"--transfer", "shm"});
   tarn::test::MediaAgentStandIn ma(
       {.args = args, .storeDir = stored.storeDir(), .trafficEvery = false});
-  if (!ma.ready()) {
-    state.SkipWithError("the stand-in media agent did not start");
-    return;
-  }
+  if (!ma.ready()) return "the stand-in media agent did not start";
   if (network) {
     setenv("VEKRDANET", "1", 1);
   } else {
     unsetenv("VEKRDANET");
   }
   ErhInit(0);
-  if (IpcInit() != 0) {
-    state.SkipWithError("IpcInit failed");
-    return;
-  }
+  if (IpcInit() != 0) return "IpcInit failed";
   std::vector<std::uint8_t> sink(kSourceBytes);
-  long netPeak = 0;
+  std::int64_t netPeak = 0;
   std::string failure;
   Stopwatch watch;
   for (auto _ : state) {
@@ -412,15 +406,13 @@ void Restore(benchmark::State& state, bool network) {
   unsetenv("VEKRDANET");
   IpcExit();
   ErhClearErrorM("dapathbench", 0);
-  if (!failure.empty()) {
-    state.SkipWithError(failure.c_str());
-    return;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRestoreBytes));
+  if (!failure.empty()) return failure;
+  const std::uint64_t total = Total(state.iterations(), kRestoreBytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
   state.counters["rss_self_kib"] = static_cast<double>(SelfMaxRssKib());
   if (network) state.counters["rss_netproc_kib"] = static_cast<double>(netPeak);
   state.counters["rss_agent_kib"] = static_cast<double>(PeakRssKib(ma.pid()));
-  const double rate = watch.rate(state.iterations() * kRestoreBytes);
+  const double rate = watch.rate(total);
   const auto& bounds = network ? TcpRates() : RestoreMemcpyRates();
   const auto bound = bounds.find(state.range(0));
   if (bound != bounds.end() && bound->second > 0) {
@@ -438,19 +430,20 @@ void Restore(benchmark::State& state, bool network) {
   if (!network && storedRate != StoredBackupRates().end() && storedRate->second > 0) {
     state.counters["x_backup_stored"] = rate / storedRate->second;
   }
+  return {};
 }
 
-void BM_RestoreLocal(benchmark::State& state) {
-  Restore(state, false);
+std::string RestoreLocal(benchmark::State& state) {
+  return Restore(state, false);
 }
-void BM_RestoreNetworkProcess(benchmark::State& state) {
-  Restore(state, true);
+std::string RestoreNetworkProcess(benchmark::State& state) {
+  return Restore(state, true);
 }
 
 // The bound of the local restore: the same bytes copied on one core out of a
 // ring of kBufferCount buffers of the size, a buffer at a time, into the
 // 4 MiB sink the restores copy into.
-void BM_MemcpyFromRing(benchmark::State& state) {
+std::string MemcpyFromRing(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   const std::vector<std::vector<std::uint8_t>> ring(kBufferCount,
                                                     std::vector<std::uint8_t>(size, 1));
@@ -470,14 +463,16 @@ void BM_MemcpyFromRing(benchmark::State& state) {
     benchmark::ClobberMemory();
     watch.stop();
   }
-  RestoreMemcpyRates()[state.range(0)] = watch.rate(state.iterations() * kRestoreBytes);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRestoreBytes));
+  const std::uint64_t total = Total(state.iterations(), kRestoreBytes);
+  RestoreMemcpyRates()[state.range(0)] = watch.rate(total);
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
   state.counters["rss_self_kib"] = static_cast<double>(SelfMaxRssKib());
+  return {};
 }
 
 // The bound of the local path: the same bytes copied on one core into a ring
 // of kBufferCount buffers of the size, a buffer at a time.
-void BM_MemcpyRing(benchmark::State& state) {
+std::string MemcpyRing(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   std::vector<std::vector<std::uint8_t>> ring(kBufferCount, std::vector<std::uint8_t>(size, 1));
   const std::vector<std::uint8_t>& source = Source();
@@ -496,15 +491,17 @@ void BM_MemcpyRing(benchmark::State& state) {
     benchmark::ClobberMemory();
     watch.stop();
   }
-  MemcpyRates()[state.range(0)] = watch.rate(state.iterations() * kObjectBytes);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjectBytes));
+  const std::uint64_t total = Total(state.iterations(), kObjectBytes);
+  MemcpyRates()[state.range(0)] = watch.rate(total);
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
   state.counters["rss_self_kib"] = static_cast<double>(SelfMaxRssKib());
+  return {};
 }
 
 // The bound of the network process: blocks of the size sent over loopback
 // TCP from a ring of kBufferCount buffers, at most that many unacknowledged;
 // the receiver (a thread) reads each block whole and answers with 4 bytes.
-void BM_RawLoopbackTcp(benchmark::State& state) {
+std::string RawLoopbackTcp(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   const std::uint64_t blocks = kObjectBytes / size;
   cmn::UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
@@ -515,8 +512,7 @@ void BM_RawLoopbackTcp(benchmark::State& state) {
   if (!listener || bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       listen(listener.get(), 1) != 0 ||
       getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    state.SkipWithError("no loopback listener");
-    return;
+    return "no loopback listener";
   }
   const int one = 1;
   Stopwatch watch;
@@ -524,8 +520,7 @@ void BM_RawLoopbackTcp(benchmark::State& state) {
     watch.start();
     cmn::UniqueFd sender(socket(AF_INET, SOCK_STREAM, 0));
     if (connect(sender.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      state.SkipWithError("connect failed");
-      return;
+      return "connect failed";
     }
     cmn::UniqueFd receiver(accept(listener.get(), nullptr, nullptr));
     setsockopt(sender.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -544,27 +539,58 @@ void BM_RawLoopbackTcp(benchmark::State& state) {
     for (std::uint64_t i = 0; i < blocks && !failed; ++i) {
       if (i - acked == kBufferCount) {
         std::uint32_t ack = 0;
-        failed = cmn::ReadAll(sender.get(), &ack, sizeof ack) != sizeof ack;
+        failed = cmn::ReadAll(sender.get(), &ack, sizeof ack) != static_cast<ssize_t>(sizeof ack);
         ++acked;
       }
-      failed = failed || cmn::WriteAll(sender.get(), ring[i % kBufferCount].data(), size) != size;
+      const auto& buffer = ring[static_cast<std::size_t>(i % kBufferCount)];
+      failed = failed || cmn::WriteAll(sender.get(), buffer.data(), size) != size;
     }
     while (acked < blocks && !failed) {
       std::uint32_t ack = 0;
-      failed = cmn::ReadAll(sender.get(), &ack, sizeof ack) != sizeof ack;
+      failed = cmn::ReadAll(sender.get(), &ack, sizeof ack) != static_cast<ssize_t>(sizeof ack);
       ++acked;
     }
     sender.reset();
     sink.join();
     watch.stop();
-    if (failed) {
-      state.SkipWithError("the loopback transfer failed");
-      return;
-    }
+    if (failed) return "the loopback transfer failed";
   }
-  TcpRates()[state.range(0)] = watch.rate(state.iterations() * kObjectBytes);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjectBytes));
+  const std::uint64_t total = Total(state.iterations(), kObjectBytes);
+  TcpRates()[state.range(0)] = watch.rate(total);
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
   state.counters["rss_self_kib"] = static_cast<double>(SelfMaxRssKib());
+  return {};
+}
+
+// A case of the run: a benchmark's name and its buffer size.
+using Case = std::pair<std::string, std::int64_t>;
+
+// The failing step of each case that failed.
+std::map<Case, std::string>& Failures() {
+  static std::map<Case, std::string> failures;
+  return failures;
+}
+
+// Registers `body` under `name` for `size`. A repetition that fails reports
+// the failing step; every later repetition of its case then fails at once
+// with it, so that no good repetition follows a failed one: the library's
+// aggregates of such a case (its mean, median and deviation) crash it.
+void Register(const char* name, std::string (*body)(benchmark::State&), std::int64_t size) {
+  benchmark::RegisterBenchmark(name,
+                               [name, body](benchmark::State& state) {
+                                 const Case key{name, state.range(0)};
+                                 auto failed = Failures().find(key);
+                                 if (failed == Failures().end()) {
+                                   std::string failure = body(state);
+                                   if (failure.empty()) return;
+                                   failed = Failures().emplace(key, std::move(failure)).first;
+                                 }
+                                 state.SkipWithError(failed->second.c_str());
+                               })
+      ->Arg(size)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
 }
 
 }  // namespace
@@ -580,18 +606,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (std::int64_t size = 64 << 10; size <= 1 << 20; size *= 2) {
-    const auto shape = [size](benchmark::internal::Benchmark* b) {
-      b->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-    };
-    shape(benchmark::RegisterBenchmark("BM_MemcpyRing", BM_MemcpyRing));
-    shape(benchmark::RegisterBenchmark("BM_BackupLocal", BM_BackupLocal));
-    shape(benchmark::RegisterBenchmark("BM_RawLoopbackTcp", BM_RawLoopbackTcp));
-    shape(benchmark::RegisterBenchmark("BM_BackupNetworkProcess", BM_BackupNetworkProcess));
-    shape(benchmark::RegisterBenchmark("BM_MemcpyFromRing", BM_MemcpyFromRing));
-    shape(benchmark::RegisterBenchmark("BM_RestoreLocal", BM_RestoreLocal));
-    shape(benchmark::RegisterBenchmark("BM_RestoreNetworkProcess", BM_RestoreNetworkProcess));
+    Register("BM_MemcpyRing", MemcpyRing, size);
+    Register("BM_BackupLocal", BackupLocal, size);
+    Register("BM_RawLoopbackTcp", RawLoopbackTcp, size);
+    Register("BM_BackupNetworkProcess", BackupNetworkProcess, size);
+    Register("BM_MemcpyFromRing", MemcpyFromRing, size);
+    Register("BM_RestoreLocal", RestoreLocal, size);
+    Register("BM_RestoreNetworkProcess", RestoreNetworkProcess, size);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  for (const auto& [which, failure] : Failures()) {
+    std::fprintf(stderr, "%s/%s failed: %s\n", which.first.c_str(),
+                 std::to_string(which.second).c_str(), failure.c_str());
+  }
+  return Failures().empty() ? 0 : 1;
 }

@@ -38,9 +38,9 @@ bool ParseFault(const std::string& text, Faults& f, std::string* why) {
   const std::size_t eq = text.find('=');
   const std::string name = text.substr(0, eq);
   const std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
-  if (name == "refuse") {
-    if (eq != std::string::npos) return Fail(why, "fault refuse takes no value");
-    f.refuse = true;
+  if (name == "refuse" || name == "hold-stop") {
+    if (eq != std::string::npos) return Fail(why, "fault " + name + " takes no value");
+    (name == "refuse" ? f.refuse : f.holdStop) = true;
     return true;
   }
   if (eq == std::string::npos) return Fail(why, "fault " + name + " needs =<value>");

@@ -18,8 +18,8 @@ enum class Role { kAuto, kBackup, kRestore };
 enum class CorruptField { kMagic, kUsed, kRecordLength, kRecordType, kDataLength, kStringLength };
 
 // Faults. Block numbers count the blocks of one stream from 0. Every fault
-// but delay, backup-delay, hold, restore-hold, lose-acks and disk-full hits once per process, so
-// that a client that reconnects or retries meets it only once.
+// but delay, backup-delay, hold, restore-hold, hold-stop, lose-acks and disk-full hits once per
+// process, so that a client that reconnects or retries meets it only once.
 struct Faults {
   bool refuse = false;                     // refuse: MSG_ABORT as the first message
   std::optional<std::uint32_t> dropAfter;  // drop-after=K: reset the link once K blocks are stored
@@ -48,6 +48,11 @@ struct Faults {
   // restore-hold=K: the same for each restore stream's block K, held before
   // it is sent, so that the backup that stored the stream goes through.
   std::optional<std::uint32_t> restoreHold;
+  // hold-stop: each backup stream's MSG_STOP is read but taken (the stream
+  // ended, its DA id free again) only once released as with hold, as an
+  // agent starved under load takes it late; the log notes "fault hold stop"
+  // and "fault released stop".
+  bool holdStop = false;
 };
 
 struct Config {

@@ -139,8 +139,9 @@ class Conversation {
   // tells whether the stream may resume).
   bool backupBlock(BackupStream& stream, int id, bool& interrupted);
   bool acknowledge(BackupStream& stream, int id, std::uint32_t block);
-  // The hold fault: false when the agent stops first.
-  bool holdUntilReleased(std::uint32_t block);
+  // The hold faults, at `what` (a block number, or "stop"): false when the
+  // agent stops first.
+  bool holdUntilReleased(const std::string& what);
   // Writes the stream's metadata, gives its DA id free (or keeps the stream
   // for a reconnect when `interrupted`), then announces the end: a driver
   // that reacts to the STREAM_END line finds the stream complete and free.
@@ -298,6 +299,8 @@ void Conversation::backup(const std::shared_ptr<BackupStream>& stream) {
       }
       if (!backupBlock(*stream, *id, interrupted)) break;
     } else if (message.code == kMsgStop) {
+      // An agent that stops meanwhile still ends the stream as its client asked.
+      if (config_.faults.holdStop) holdUntilReleased("stop");
       finishBackup(stream, true, false);
       end("stop");
       return;
@@ -371,7 +374,8 @@ bool Conversation::acknowledge(BackupStream& stream, int id, std::uint32_t block
     stream.unacked.push_back(id);
     return true;
   }
-  if (config_.faults.hold && block == *config_.faults.hold && !holdUntilReleased(block))
+  if (config_.faults.hold && block == *config_.faults.hold &&
+      !holdUntilReleased(std::to_string(block)))
     return false;
   const auto pause = config_.faults.delay + config_.faults.backupDelay;
   if (pause.count() > 0 && !channel_.pause(pause)) return false;
@@ -392,7 +396,7 @@ bool Conversation::acknowledge(BackupStream& stream, int id, std::uint32_t block
   return true;
 }
 
-bool Conversation::holdUntilReleased(std::uint32_t block) {
+bool Conversation::holdUntilReleased(const std::string& what) {
   const std::string release = config_.storeDir + "/release";
   const auto read = [&release] {
     std::ifstream in(release, std::ios::binary);
@@ -402,11 +406,11 @@ bool Conversation::holdUntilReleased(std::uint32_t block) {
     return text;
   };
   const std::string held = read();
-  channel_.note("fault", "hold " + std::to_string(block));
+  channel_.note("fault", "hold " + what);
   while (read() == held) {
     if (!channel_.pause(std::chrono::milliseconds(5))) return false;
   }
-  channel_.note("fault", "released " + std::to_string(block));
+  channel_.note("fault", "released " + what);
   return true;
 }
 
@@ -467,7 +471,7 @@ bool Conversation::announce(const StreamReader& reader, std::uint32_t block, int
     channel_.note("fault", "corrupt: block " + std::to_string(block) + " has no such field");
   if (config_.faults.delay.count() > 0 && !channel_.pause(config_.faults.delay)) return false;
   if (config_.faults.restoreHold && block == *config_.faults.restoreHold &&
-      !holdUntilReleased(block))
+      !holdUntilReleased(std::to_string(block)))
     return false;
   const bool cut =
       agent_.fires(&Faults::cutAt, block) || agent_.fires(&Faults::restoreCutAt, block);

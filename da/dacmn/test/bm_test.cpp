@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmn/cmninit.h"
@@ -108,8 +109,8 @@ class BmTest : public datest::DaTest {
     BmExit(1);
     DaTest::TearDown();
   }
-  static int Open(int port, IpcHandle sm = kIpcNoHandle, char* smBuffer = nullptr) {
-    return BmInit(nullptr, nullptr, nullptr, nullptr, 0, 0, sm, smBuffer, kDa, "127.0.0.1", port,
+  static int Open(int port, IpcHandle sm = kIpcNoHandle, char* smBuffer = nullptr, int da = kDa) {
+    return BmInit(nullptr, nullptr, nullptr, nullptr, 0, 0, sm, smBuffer, da, "127.0.0.1", port,
                   nullptr, 1.0, nullptr, nullptr, nullptr);
   }
 
@@ -502,6 +503,51 @@ TEST_F(BmRemoteTest, AStreamTheAgentEndedFailsItsEndAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     EXPECT_EQ(BmExit(1), 0);
     EXPECT_TRUE(ma.waitForEvent("STREAM_END da=7 status=abort"));
+  }
+}
+
+// BmExit does not wait for the agent to take the stop, and an agent starved
+// under load takes it late: the next object's stream opens while the agent
+// still holds the DA id of the stream before. With a DA id of its own (as
+// the session manager gives each object) it is stored whole; one that uses
+// the held id again is refused, and its backup fails at once, leaving the
+// stream before it whole.
+TEST_F(BmRemoteTest, NextStreamOpensBeforeTheAgentTookTheStop) {
+  struct Case {
+    const char* name;
+    int nextDa;
+    bool stored;
+  };
+  const std::vector<std::uint8_t> payload = Payload(100000);
+  for (const Case c : {Case{"its own DA id", kDa + 1, true}, Case{"the held DA id", kDa, false}}) {
+    SCOPED_TRACE(c.name);
+    MediaAgentStandIn ma(
+        {.args = {"--buffer-size", "4096", "--buffer-count", "4", "--fault", "hold-stop"}});
+    ASSERT_TRUE(ma.ready());
+    ASSERT_EQ(Open(ma.port()), 1);
+    ASSERT_TRUE(WriteObject(payload));
+    ASSERT_EQ(BmFlush(), 1);
+    ASSERT_EQ(BmExit(1), 1);
+    ASSERT_TRUE(ma.waitForTraffic("fault hold stop"));
+    ASSERT_EQ(Open(ma.port(), kIpcNoHandle, nullptr, c.nextDa), 1);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(datest::WriteItems(static_cast<std::uint32_t>(c.nextDa), {payload}) && BmFlush() == 1,
+              c.stored);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(BmExit(1), c.stored ? 1 : 0);
+    // Every stop is held before the release, which lets them all go.
+    for (int i = 0; i < 500 && ma.held() < (c.stored ? 2 : 1); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ma.release();
+    std::uint32_t blocks = 0;
+    EXPECT_TRUE(ma.waitForEvent("STREAM_END da=7 status=stop"));
+    EXPECT_EQ(StoredData(ma.blocks(kDa), &blocks), payload);
+    if (c.stored) {
+      EXPECT_TRUE(ma.waitForEvent("STREAM_END da=8 status=stop"));
+      EXPECT_EQ(StoredData(ma.blocks(c.nextDa), &blocks), payload);
+    } else {
+      EXPECT_TRUE(ma.waitForTraffic("abort DA 7 is in use"));
+    }
   }
 }
 
