@@ -151,7 +151,6 @@ TEST(DataTree, NamesAreCutAndMalformedTextsRefused) {
   EXPECT_TRUE(entries.empty());
 }
 
-<<<<<<< HEAD
 // What the library stores with each object of an image, and the count a
 // restore reads back from the stored options text.
 TEST(ImageOptions, TheObjectCountGoesBeforeTheTree) {
@@ -177,7 +176,8 @@ TEST(ImageOptions, TheObjectCountGoesBeforeTheTree) {
   };
   for (const auto& [options, count] : stored)
     EXPECT_EQ(ImageObjectsRecorded(options), count) << options;
-=======
+}
+
 // A value that would add lines of its own (a second holder line, say) is
 // named before any record is written.
 TEST(VendorOptionsVariables, ValuesWithALineBreakOrANulAreNamed) {
@@ -197,7 +197,6 @@ TEST(VendorOptionsVariables, ValuesWithALineBreakOrANulAreNamed) {
                                                         " holds a line break or a NUL byte";
     EXPECT_EQ(VendorOptionsValuesProblem(c.barlist, c.options), says) << c.barlist << c.options;
   }
->>>>>>> work-pace
 }
 
 TEST(VendorOptionsVariables, EveryNameValueLineIsExportedOthersAreSkipped) {
