@@ -39,9 +39,12 @@ std::string MakeTempDir(const char* tag) {
       std::string(base != nullptr && *base ? base : "/tmp") + "/" + tag + "XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
+  // Without its own directory a test would take "" for its root and write
+  // under / itself: nothing may run then.
   if (mkdtemp(buf.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    return {};
+    std::fprintf(stderr, "cannot make a temporary directory %s: %s\n", pattern.c_str(),
+                 std::strerror(errno));
+    std::abort();
   }
   return std::string(buf.data());
 }
