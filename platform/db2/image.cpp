@@ -360,7 +360,9 @@ bool CopyRange(const Piece& p, int to) {
   auto offset = static_cast<off_t>(p.offset);
   std::uint64_t left = p.length;
   while (left > 0) {
-    const ssize_t n = ::copy_file_range(from.get(), &offset, to, nullptr, left, 0);
+    // At most 1 GiB a call: a 64-bit length would be cut to size_t's width.
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30));
+    const ssize_t n = ::copy_file_range(from.get(), &offset, to, nullptr, chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && left == p.length &&
         (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
