@@ -425,14 +425,11 @@ void Finish(const PlanInput& input, const PlanSession& session, const std::vecto
   if (db->catalogFirst) std::rotate(order.begin(), catalog, catalog + 1);
   for (const Need* need : order) {
     const PlanImage& image = *ImageOf(session, need->node);
-    PlannedPartition& planned =
-        db->partitions.emplace_back(PlannedPartition{need->node,
-                                                     image.timestamp,
-                                                     image.backupType,
-                                                     std::max(image.objects, 1),
-                                                     need->tablespaces,
-                                                     {}});
+    PlannedPartition planned{need->node,        image.timestamp,
+                             image.backupType,  std::max(image.objects, 1),
+                             need->tablespaces, {}};
     for (const PlanImage* link : ChainOf(image, history)) planned.chain.push_back(link->timestamp);
+    db->partitions.push_back(std::move(planned));
   }
   if (input.rollForward <= 0 || input.partitioned) return;
   const PlanDatabaseFacts& facts = input.facts.at(db->target);

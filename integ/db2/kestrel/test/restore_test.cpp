@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "barutil/vekquery.h"
@@ -52,15 +53,15 @@ class KestrelRestoreTest : public KestrelTest {
     *keyB = Field(failed.record, "key");
     ASSERT_NE(*keyA, *keyB);
   }
-  // Gives up the versions of session `key` of the image objects whose names
-  // begin with `part` and end with `suffix`, as DB2's delete of an image
-  // does: the catalogue lists them no more.
-  static void GiveUp(const std::string& part, const std::string& key,
-                     const std::string& suffix = "") {
+  // Calls `visit` with each version of session `key` of the image objects
+  // whose names begin with `part` and end with `suffix`.
+  static void ForVersions(const std::string& part, const std::string& key,
+                          const std::string& suffix,
+                          const std::function<void(VEK_Catalog*, const VEK_Version&)>& visit) {
     const bool ipc = IpcIsInitialized() != 0;
     VEK_Catalog catalog;
     ASSERT_EQ(VEK_CatalogStart(&catalog), 0);
-    int count = 0, given = 0;
+    int count = 0;
     VEK_Object* objects = nullptr;
     EXPECT_EQ(VEK_QueryObjectsPartName(&catalog, 5, part.c_str(), "DB2", &count, &objects), 0);
     for (int i = 0; i < count; ++i) {
@@ -73,18 +74,31 @@ class KestrelRestoreTest : public KestrelTest {
       VEK_Version* versions = nullptr;
       EXPECT_EQ(VEK_QueryObjectVersionsEx(&catalog, name, 1, &n, &versions), 0);
       for (int v = 0; v < n; ++v)
-        if (AgentSessionId(versions[v].backupId) == AgentSessionId(key)) {
-          EXPECT_EQ(
-              VEK_ChangeOVProtection(&catalog, static_cast<int>(VEK_VersionId(versions[v])), 0, 0),
-              0);
-          ++given;
-        }
+        if (AgentSessionId(versions[v].backupId) == AgentSessionId(key))
+          visit(&catalog, versions[v]);
       VEK_FreeArray(n, versions, sizeof(VEK_Version), VEK_VersionFree);
     }
     VEK_FreeArray(count, objects, sizeof(VEK_Object), nullptr);
     VEK_CatalogEnd(&catalog);
     if (!ipc) IpcExit();
+  }
+  // Gives up those versions, as DB2's delete of an image does: the
+  // catalogue lists them no more.
+  static void GiveUp(const std::string& part, const std::string& key,
+                     const std::string& suffix = "") {
+    int given = 0;
+    ForVersions(part, key, suffix, [&](VEK_Catalog* catalog, const VEK_Version& v) {
+      EXPECT_EQ(VEK_ChangeOVProtection(catalog, static_cast<int>(VEK_VersionId(v)), 0, 0), 0);
+      ++given;
+    });
     EXPECT_GT(given, 0) << part << " " << key << " " << suffix;
+  }
+  // A user exit that archived no log: a roll-forward ends at once.
+  void InstallNoLogsExit() const {
+    root_.write("/opt/tarn/bin/no_logs", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(root_.at("/opt/tarn/bin/no_logs"),
+                                 std::filesystem::perms::owner_all);
+    db2_.InstallUserExit(root_.at("/opt/tarn/bin/no_logs"));
   }
   int Restores() const {
     int n = 0;
@@ -649,11 +663,7 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
   db2_.CreateDatabase("PART", {0, 1, 2}, 1, {"SYSCATSPACE"}, true);
   db2_.store().EnsurePartition(kInstance, "PART", 0, {{"TS0", 1}, {"TS1", 1}}, true);
   db2_.store().EnsurePartition(kInstance, "PART", 1, {{"TS1", 1}}, true);
-  // No log was archived: the roll-forward ends at once.
-  root_.write("/opt/tarn/bin/no_logs", "#!/bin/sh\nexit 0\n");
-  std::filesystem::permissions(root_.at("/opt/tarn/bin/no_logs"),
-                               std::filesystem::perms::owner_all);
-  db2_.InstallUserExit(root_.at("/opt/tarn/bin/no_logs"));
+  ASSERT_NO_FATAL_FAILURE(InstallNoLogsExit());
   db2_.store().WriteData(kInstance, "PART", 0, "TS0", "backed up");
   const Checksums t = Sums("PART");
   ASSERT_EQ(Agent("-backup -tsname PART*TS0").exitCode, 0);
@@ -809,15 +819,41 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
 // image of partition 2 lost its last object (as a backup killed after one
 // of that partition's sessions ended leaves it); of TSDB, whose table space
 // ONLY1 lies on partition 1 only, a whole-database session; CHAIN an
-// incremental session whose full backup is gone from the catalogue.
+// incremental session whose full backup is gone from the catalogue; GAP a
+// session whose image of partition 2 DB2's search through the vendor
+// library does not find; ONLINE, which keeps its logs, two sessions, the
+// newer of which ended a second or more after its last image started.
 TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
-  ASSERT_NO_FATAL_FAILURE(Start(27, 70));
+  // The session manager holds the end of ONLINE's last object; these are
+  // the test's first backups.
+  ASSERT_NO_FATAL_FAILURE(
+      Start(33, 80, {}, "", "fault 1069 hide GAP#2:\nfault 6 delay 1500 after=5 times=1\n"));
+  ASSERT_NO_FATAL_FAILURE(InstallNoLogsExit());
+  db2_.CreateDatabase("ONLINE", {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"}, true);
+  const AgentRun online = Agent("-backup -dbname ONLINE");
+  ASSERT_EQ(online.exitCode, 0) << online.output;
+  std::map<std::string, Checksums> backedUp;
+  backedUp["ONLINE"] = Sums("ONLINE");
+  for (int node : {0, 1, 2}) db2_.store().WriteData(kInstance, "ONLINE", node, "USERSPACE1", "n");
+  const AgentRun held = Agent("-backup -dbname ONLINE");
+  ASSERT_EQ(held.exitCode, 0) << held.output;
+  std::int64_t lastStart = 0, lastEnd = 0;
+  ForVersions("db2inst1:ONLINE#", Field(held.record, "key"), "",
+              [&](VEK_Catalog*, const VEK_Version& v) {
+                lastStart = std::max(lastStart, VEK_VersionTime(v));
+                lastEnd = std::max(lastEnd, VEK_VersionEnd(v));
+              });
+  ASSERT_GT(lastEnd, lastStart);
+  const std::string inside = UtcTime(static_cast<std::time_t>(lastStart));
+  db2_.CreateDatabase("GAP", {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"});
+  const AgentRun gap = Agent("-backup -dbname GAP");
+  ASSERT_EQ(gap.exitCode, 0) << gap.output;
+  backedUp["GAP"] = Sums("GAP");
   db2_.CreateDatabase("OTHER", {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"});
   db2_.CreateDatabase("TSDB", {0, 1, 2}, 0, {"SYSCATSPACE"});
   db2_.store().EnsurePartition(kInstance, "TSDB", 1, {{"ONLY1", 1}}, false);
   const std::string beforeA = UtcTime(std::time(nullptr) - 3600);
   std::string keyA, keyB;
-  std::map<std::string, Checksums> backedUp;
   std::vector<std::string> spacesA;
   ASSERT_NO_FATAL_FAILURE(SessionsAAndB(&keyA, &keyB, &backedUp[kDatabase], &spacesA));
   const AgentRun other = Agent("-backup -dbname OTHER");
@@ -928,6 +964,25 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
         "incremental image "},
        {{"CHAIN", "uuu"}},
        0},
+      {"DB2 finds no image of a partition",
+       "-restore -dbname GAP",
+       kExitPartitionFailed,
+       {"DB2 found no image",
+        "Database GAP failed: the restore of partition 2 failed; "
+        "partitions 0, 1 were overwritten from session " +
+            AgentSessionId(Field(gap.record, "key")) + "."},
+       {{"GAP", "aau"}},
+       2},
+      {"a stop time inside the newer session's online backup",
+       "-restore -dbname ONLINE -rollforward -time " + inside,
+       0,
+       {"Session " + AgentSessionId(Field(held.record, "key")) +
+            " of database ONLINE is passed over: it holds an image of partition",
+        "that ends after the roll-forward time " + inside + ".",
+        "Database ONLINE: restored from session " + AgentSessionId(Field(online.record, "key")) +
+            ", partitions 0, 1, 2, rolled forward to " + inside + ".000000 UTC."},
+       {{"ONLINE", "aaa"}},
+       3},
       // OTHER's refusal alone would end in 1, "nothing changed"; SAMPLE was.
       {"two databases, one of whose items name two sessions",
        "-restore -dbname SAMPLE -sessionID " + keyA + " -dbname OTHER -sessionID " + keyA +
