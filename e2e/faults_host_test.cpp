@@ -46,11 +46,14 @@ pid_t CallerOf(const std::string& log, const std::string& call, const std::strin
 }
 
 // The cell-server client's bounds in these runs: a connect and the port
-// request, and each reply.
+// request, and each reply; and the answer to an object request, longer than
+// two reply bounds, so that a start held that long still goes through.
 constexpr int kBindSeconds = 1;
 constexpr int kReplySeconds = 2;
+constexpr int kObjectSeconds = 7;
 constexpr std::chrono::seconds kBindBound(kBindSeconds);
 constexpr std::chrono::seconds kReplyBound(kReplySeconds);
+constexpr std::chrono::seconds kObjectBound(kObjectSeconds);
 // What a run may take beyond the bounds it meets: starting the programs,
 // their contexts, DB2's own steps.
 constexpr auto kSlack = std::chrono::seconds(3);
@@ -175,7 +178,8 @@ class HostFaultsTest : public KestrelTest {
                                                                                               : 3;
     ASSERT_NO_FATAL_FAILURE(Start(objects, 4, {}, "", stage.fixture));
     WriteRc("VEKCSBINDTIMEOUT=" + std::to_string(kBindSeconds) +
-            "\nVEKCSREPLYTIMEOUT=" + std::to_string(kReplySeconds) + "\n");
+            "\nVEKCSREPLYTIMEOUT=" + std::to_string(kReplySeconds) +
+            "\nVEKCSOBJECTTIMEOUT=" + std::to_string(kObjectSeconds) + "\n");
     ASSERT_NO_FATAL_FAILURE(PutLogsConfig());
     if (restore) {
       const AgentRun backup = Agent("-backup -dbname SAMPLE");
@@ -268,6 +272,9 @@ class HostFaultsTest : public KestrelTest {
         {"archive: object start, thawed after two reply bounds", FrozenRun::kArchive, "",
          "fault 51 delay 300\n", holds("object backup"), 2 * kReplyBound, 2 * kReplyBound, 0,
          "archived successfully"},
+        {"archive: object start", FrozenRun::kArchive, "", "fault 51 delay 30000\n",
+         holds("object backup"), never, kObjectBound, kExitFailed, "archived with error 16",
+         "request < 283"},
         // The session manager's answer once the log is sent; then the session
         // is ended without a re-attach to the server found silent.
         {"archive: object end", FrozenRun::kArchive, "", "fault 6 delay 30000\n",
@@ -285,6 +292,9 @@ class HostFaultsTest : public KestrelTest {
         {"agent's backup: session start", FrozenRun::kAgentBackup, "-backup -dbname SAMPLE",
          "fault 205 delay 30000\n", holds("request < 205 \"7\""), never, kReplyBound, kAgentFailed,
          "1 partition backup(s) failed"},
+        {"agent's backup: object start", FrozenRun::kAgentBackup, "-backup -dbname SAMPLE",
+         "fault 51 delay 30000\n", holds("object backup"), never, kObjectBound, kAgentFailed,
+         "did not answer the object request", "request < 283"},
         {"agent's backup: object end", FrozenRun::kAgentBackup, "-backup -dbname SAMPLE",
          "fault 6 delay 30000\n", holds("stream of DA 1 ended"), never, kReplyBound, kAgentFailed,
          "1 partition backup(s) failed", "request < 283"},
@@ -292,6 +302,10 @@ class HostFaultsTest : public KestrelTest {
         {"agent's restore: catalogue query", FrozenRun::kAgentRestore, "-restore -dbname SAMPLE",
          "fault 1069 delay 30000 times=1\n", holds("< 1069"), never, kReplyBound + kBindBound,
          kAgentFailed, "sent nothing for 2 seconds"},
+        // The backup and the archive before it made four objects.
+        {"agent's restore: object start", FrozenRun::kAgentRestore, "-restore -dbname SAMPLE",
+         "fault 51 delay 30000 after=4\n", holds("object restore"), never, kObjectBound,
+         kAgentFailed, "did not answer the object request"},
         {"agent's restore: catalogue query, thawed", FrozenRun::kAgentRestore,
          "-restore -dbname SAMPLE", "fault 1069 delay 300 times=1\n", holds("< 1069"), seconds(1),
          seconds(1), 0, "Restore of database SAMPLE, partition 0 completed."},

@@ -283,6 +283,12 @@ bool ServerProgram::Start(std::vector<std::string> args, const std::string& stdo
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
+    // A process group of its own: the kernel sends SIGHUP and SIGCONT to
+    // every member of a group that is orphaned while one of them is stopped
+    // (the shell that started the tests in the background ends), which
+    // would thaw a server a test froze with SIGSTOP and, taking SIGHUP for a
+    // stop, end it. The test's end still ends it (the death signal above).
+    setpgid(0, 0);
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) dup2(fd, STDOUT_FILENO);
     sigset_t none;
@@ -292,6 +298,8 @@ bool ServerProgram::Start(std::vector<std::string> args, const std::string& stdo
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  // Also here, so that the group is in place before the test can stop it.
+  setpgid(pid_, pid_);
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     const int status = WaitForPid(pid_, std::chrono::milliseconds(0));

@@ -355,6 +355,10 @@ inline constexpr int kBarSessionBackup = 7;
 inline constexpr int kBarSessionRestore = 8;
 // Pause after a MSG_WAIT whose seconds are missing or below 1.
 inline constexpr int kBarWaitDefault = 20;
+// The longest wait for the answer to one object request
+// (VEKCSOBJECTTIMEOUT): default and largest value taken, in seconds.
+inline constexpr int kBarObjectTimeoutDefault = 3600;
+inline constexpr int kBarObjectTimeoutMax = 604800;
 // Abort code sent when a message from the session manager cannot be parsed.
 inline constexpr int kBarAbortBadMessage = 8004;
 // The word the restore flag of SessionConnectOptions adds to MSG_OPTIONS.
@@ -425,7 +429,10 @@ struct IntegOptions;
 // code 0, the process pauses the seconds given (kBarWaitDefault when
 // below 1), connects a new session of `type` with the context's barlist and
 // asks again. MSG_ABORT: VEK_OnAbortM, -17. Another code: report 131/28,
-// -2. -2 for a failed send or receive.
+// -2. -2 for a failed send or receive. Each answer is awaited at most
+// VEKCSOBJECTTIMEOUT seconds (the pauses of MSG_WAIT not counted); past
+// that the cell server is taken for silent, the connection is closed and
+// report 131/18 names the server: -2.
 int VEK_RequestObject(BarContext* ctx, int type, StrMsg* request, IntegOptions* opts);
 
 // ---------------------------------------------------------------- reports

@@ -105,6 +105,29 @@ void DropConnection(BarContext* ctx) {
   SetConHandle(kIpcNoHandle);
 }
 
+// The longest wait for the session manager's answer to one object request.
+// It may hold the request while it mounts a device, and says so with
+// MSG_WAIT when it cannot serve it yet: a silence this long is a frozen
+// server, which would otherwise hold the caller (and DB2 behind it) for good.
+int ObjectTimeout() {
+  return EnvReadRange("VEKCSOBJECTTIMEOUT", 1, kBarObjectTimeoutMax, kBarObjectTimeoutDefault);
+}
+
+// The object request had no answer within `seconds`: the cell server is
+// taken for silent, so that ending the session does not wait out a bound
+// again, and the link is closed without waiting for the server's end.
+int ObjectUnanswered(BarContext* ctx, const char* fn, int seconds) {
+  const char* host = VEK_GetCMHost();
+  DbgPlain(kLevelFlow, "[%s] no answer to MSG_BAROPT from %s within %d seconds (smHandle: %d)", fn,
+           host, seconds, ctx->session.smHandle);
+  MCsaSessionSilent(ctx->session.smHandle);
+  DropConnection(ctx);
+  ErhFullReportPacked(fn, kErhMinor,
+                      NlsPackMessage(kBarMsgSet, kBarMsgSmObjectLate, host, seconds));
+  ErhClearError();
+  return BarFail(ctx, BAR_ECOMM);
+}
+
 }  // namespace
 
 namespace bar2_detail {
@@ -238,10 +261,11 @@ int VEK_ReceiveMessageEx(BarContext* ctx, int timeout, StrMsg* msg) {
   if (msg == nullptr) msg = StrMsgGetGlobal();
   if (msg == nullptr) return BAR_ENOCONTEXT;
   const int interval = StatusInterval();
-  int slice = timeout >= 0 && timeout <= interval ? timeout : interval;
-  if (slice < 1) slice = 1;
   long waited = 0;
   for (;;) {
+    // The last slice is what is left of the time-out, so that it holds.
+    const long left = timeout >= 0 ? timeout - waited : interval;
+    const int slice = left < 1 ? 1 : (left < interval ? static_cast<int>(left) : interval);
     const int ready = smWait(ctx->session.smHandle, slice);
     if (ready > 0) break;
     if (ready == 0) {
@@ -462,7 +486,9 @@ int VEK_RequestObject(BarContext* ctx, int type, StrMsg* request, IntegOptions* 
   for (;;) {
     if (VEK_SendMessage(ctx, request) != 0) return BarFail(ctx, BAR_ECOMM);
     StrMsg* answer = &ctx->session.smMsg;
-    const int code = VEK_ReceiveMessage(ctx, answer);
+    const int bound = ObjectTimeout();
+    const int code = VEK_ReceiveMessageEx(ctx, bound, answer);
+    if (code == BAR_EWAIT) return ObjectUnanswered(ctx, fn, bound);
     if (code < 0) return BarFail(ctx, BAR_ECOMM);
     switch (code) {
       case MSG_CONNECT:

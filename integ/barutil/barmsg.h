@@ -27,6 +27,7 @@ inline constexpr int kBarMsgSmRead = 14;
 inline constexpr int kBarMsgSmClosed = 15;
 inline constexpr int kBarMsgSmParse = 16;
 inline constexpr int kBarMsgSmAborted = 17;       // abort reason (a literal)
+inline constexpr int kBarMsgSmObjectLate = 18;    // cell server, seconds
 inline constexpr int kBarMsgSmSend = 23;          // error text
 inline constexpr int kBarMsgSessionAborted = 27;  // abort reason (a literal)
 inline constexpr int kBarMsgSmUnexpected = 28;    // message code

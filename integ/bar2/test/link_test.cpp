@@ -245,7 +245,7 @@ TEST_F(LinkTest, WaitSlicesEndInTimeOutWithAForcedStatusEach) {
 
   waitLog.slices.clear();
   EXPECT_EQ(VEK_ReceiveMessageEx(ctx, 50, nullptr), BAR_EWAIT);
-  EXPECT_EQ(waitLog.slices, (std::vector<int>{20, 20, 20}));
+  EXPECT_EQ(waitLog.slices, (std::vector<int>{20, 20, 10}));
   EXPECT_EQ(Code(pair.next()), MSG_BDASTATUS);
   EXPECT_EQ(Code(pair.next()), MSG_BDASTATUS);
   EXPECT_TRUE(pair.nothingWaiting());
@@ -614,6 +614,88 @@ TEST_F(LinkTest, SessionManagerAbortIsAnsweredWithTheEcho) {
   EXPECT_EQ(ctx->session.abortCode, 12);
   EXPECT_EQ(ctx->session.smHandle, kIpcNoHandle);
   EXPECT_TRUE(server_->waitForTraffic("abort 12 ends"));
+}
+
+// Waits that pass to the IPC layer before the others time out: the first
+// answers of a row come from the stand-in. A wait past any bound ends the
+// link, so that a wait without a bound fails rather than hangs.
+int realWaits = 0;
+int RealThenTimedOutWait(IpcHandle handle, int seconds) {
+  if (realWaits == 0) {
+    long waited = 0;
+    for (int slice : waitLog.slices) waited += slice;
+    if (waited <= kBarObjectTimeoutMax) return TimedOutWait(handle, seconds);
+    shutdown(IpcGetReadSocket(handle), SHUT_RDWR);
+    return 1;
+  }
+  --realWaits;
+  return IpcWaitForIpcEventOnHandle(handle, 5) >= 0 ? 1 : -1;
+}
+
+// The answer to an object request is awaited at most VEKCSOBJECTTIMEOUT
+// seconds (1 to 604800, else 3600), counted afresh after each
+// MSG_WAIT and without its pause. Past it the request fails, the report
+// names the cell server, and the server is taken for silent: ending the
+// session then neither waits nor tries again.
+TEST_F(LinkTest, AnObjectRequestUnansweredWithinItsBoundFindsTheServerSilent) {
+  struct Row {
+    const char* setting;  // null: unset
+    bool waitFirst;       // the session manager answers MSG_WAIT 3 first
+    long waited;          // seconds waited for the last answer
+  };
+  const Row rows[] = {
+      {"50", false, 50},       {nullptr, false, 3600}, {"604800", false, 604800},
+      {"604801", false, 3600}, {"50", true, 50},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.setting != nullptr ? row.setting : "unset") +
+                 (row.waitFirst ? ", after a MSG_WAIT" : ""));
+    if (row.setting != nullptr) {
+      setenv("VEKCSOBJECTTIMEOUT", row.setting, 1);
+    } else {
+      unsetenv("VEKCSOBJECTTIMEOUT");
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(row.waitFirst ? "baropt wait 3\n" : ""));
+    BarContext* ctx = Open();
+    ASSERT_NE(ctx, nullptr);
+    ctx->output = 0;
+    static std::vector<std::string> seen;
+    seen.clear();
+    // The report's items, NUL-ended, up to an empty one.
+    ctx->reportCallback = [](const char* message) {
+      std::string items;
+      for (const char* item = message; *item != '\0'; item += std::strlen(item) + 1)
+        items += std::string(item) + "|";
+      seen.push_back(items);
+    };
+    ASSERT_EQ(VEK_ConnectSession(ctx, kBarSessionBackup, nullptr), 0);
+    VEK_Global.update = 3600;
+    cmn::ManualClock clock;
+    cmn::ScopedClock scoped(clock);
+    waitLog = WaitLog{{}, &clock};
+    realWaits = row.waitFirst ? 1 : 0;
+    bar2_detail::SetSmWait(RealThenTimedOutWait);
+    const auto start = clock.Now();
+    StrMsg req;
+    IntegOptions opts{};
+    EXPECT_EQ(VEK_RequestObject(ctx, kBarSessionBackup, BarOptFor(&req, "obj"), &opts), BAR_ECOMM);
+    StrMsgFreeL(&req);
+    long waited = 0;
+    for (int slice : waitLog.slices) waited += slice;
+    EXPECT_EQ(waited, row.waited);
+    EXPECT_EQ(clock.Now() - start, std::chrono::seconds(row.waited + (row.waitFirst ? 3 : 0)));
+    EXPECT_EQ(ctx->session.smHandle, kIpcNoHandle);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NE(seen.back().find("127.0.0.1"), std::string::npos) << seen.back();
+    EXPECT_NE(seen.back().find(std::to_string(row.waited)), std::string::npos) << seen.back();
+    const long sleeps = clock.sleeps();
+    EXPECT_EQ(BarEndSession(ctx, 0), BAR_ECOMM);
+    EXPECT_EQ(clock.sleeps(), sleeps) << "a silent server is not tried again";
+    bar2_detail::SetSmWait(nullptr);
+    VEK_Exit(ctx);
+    server_.reset();
+  }
+  unsetenv("VEKCSOBJECTTIMEOUT");
 }
 
 TEST_F(LinkTest, ReconnectionThroughTheReconnectPortMidObject) {
