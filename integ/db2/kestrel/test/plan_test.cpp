@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <numeric>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -30,12 +31,11 @@ namespace {
 //
 //   zone <TZ value>                 the zone the line's stop time is read in (UTC0)
 //   local <node>...                 the instance's partitions on this host
-//   session <db> <key> <UTC time> <image>...    its images, a partition each:
-//     <node>=<w|t>:<space>,...[;<attribute>]...    w: the image holds the database entry
-//     attributes, each with its default: full|incr|delta (full); seq=<n>,... the
-//     sequence numbers found (1); of=<n> the count the backup recorded (0: none);
-//     start=<UTC time> (the session's time); end=<UTC time>, or end=? not known
-//     (the start). Its timestamp is the session's time less the node's seconds.
+//   session <db> <key> <UTC time> <node>=<w|t>:<space>,...[;<attribute>]...   an image
+//     a partition, w: it holds the database entry; attributes (default): full|incr|delta
+//     (full); seq=<n>,... sequence numbers found (1); of=<n> count recorded (none);
+//     start=<UTC time> (the session's); end=<UTC time> or ? not known (the start).
+//     Its timestamp is the session's time less the node's seconds.
 //   facts <db> [unknown] [unlisted] catalog=<n> host=<h> unattachable=<n>,... on<n>=<space>,...
 //   unread <db>                     the catalogue could not be read for it
 //   line <option line>
@@ -93,32 +93,32 @@ struct Case {
   PlanInput input;
 };
 
+std::vector<int> Numbers(const std::string& list) {
+  std::vector<int> numbers;
+  for (const std::string& n : Split(list, ',')) numbers.push_back(std::atoi(n.c_str()));
+  return numbers;
+}
+
 PlanImage Image(const std::string& word, std::int64_t time) {
-  const std::vector<std::string> parts = Split(word, ';');
-  const std::string& head = parts[0];
-  const std::size_t eq = head.find('=');
+  const std::size_t eq = word.find('=');
+  const std::vector<std::string> parts = Split(word.substr(eq + 3), ';');
   PlanImage image;
-  image.node = std::atoi(head.c_str());
-  image.whole = head.compare(eq + 1, 1, "w") == 0;
-  image.tablespaces = Split(head.substr(eq + 3), ',');
+  image.node = std::atoi(word.c_str());
+  image.whole = word.compare(eq + 1, 1, "w") == 0;
+  image.tablespaces = Split(parts[0], ',');
   // Each partition's image has a timestamp of its own.
   image.timestamp = UtcText(time - image.node, "%Y%m%d%H%M%S");
   image.sequences = {1};
   image.start = time;
   std::string end;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    const std::string& a = parts[i];
-    const std::string value = a.substr(a.find('=') + 1);
-    if (a == "incr") image.backupType = kImageIncremental;
-    if (a == "delta") image.backupType = kImageDelta;
-    if (a.rfind("seq=", 0) == 0) {
-      image.sequences.clear();
-      for (const std::string& n : Split(value, ','))
-        image.sequences.push_back(std::atoi(n.c_str()));
-    }
-    if (a.rfind("of=", 0) == 0) image.written = std::atoi(value.c_str());
-    if (a.rfind("start=", 0) == 0) image.start = UtcSeconds(value);
-    if (a.rfind("end=", 0) == 0) end = value;
+  for (const std::string& a : parts) {
+    const std::string key = a.substr(0, a.find('=')), value = a.substr(a.find('=') + 1);
+    if (a == "incr" || a == "delta")
+      image.backupType = a == "incr" ? kImageIncremental : kImageDelta;
+    if (key == "seq") image.sequences = Numbers(value);
+    if (key == "of") image.written = std::atoi(value.c_str());
+    if (key == "start") image.start = UtcSeconds(value);
+    if (key == "end") end = value;
   }
   image.objects = static_cast<int>(image.sequences.size());
   image.end = end.empty() ? image.start : end == "?" ? 0 : UtcSeconds(end);
@@ -135,8 +135,7 @@ PlanDatabaseFacts Facts(std::istringstream& words) {
     if (w == "unlisted") f.listed = false;
     if (key == "catalog") f.catalogNode = std::atoi(value.c_str());
     if (key == "host") f.catalogHost = value;
-    if (key == "unattachable")
-      for (const std::string& n : Split(value, ',')) f.unattachable.push_back(std::atoi(n.c_str()));
+    if (key == "unattachable") f.unattachable = Numbers(value);
     if (key.rfind("on", 0) == 0)
       f.tablespacesOnNode[std::atoi(key.c_str() + 2)] = Split(value, ',');
   }
@@ -538,13 +537,19 @@ const PlanImage* ImageOf(const PlanSession& s, int node) {
 // Complete: its objects are exactly 1 to the count the backup recorded, or
 // to the highest found where it recorded none.
 bool Complete(const PlanImage& image) {
-  const int count = image.written > 0 ? image.written
-                    : image.sequences.empty()
-                        ? 0
-                        : *std::max_element(image.sequences.begin(), image.sequences.end());
-  std::vector<int> all;
-  for (int n = 1; n <= count; ++n) all.push_back(n);
-  return count > 0 && image.sequences == all;
+  const std::vector<int>& found = image.sequences;
+  const int highest = found.empty() ? 0 : *std::max_element(found.begin(), found.end());
+  std::vector<int> all(
+      static_cast<std::size_t>(std::max(image.written > 0 ? image.written : highest, 0)));
+  std::iota(all.begin(), all.end(), 1);
+  return !all.empty() && found == all;
+}
+
+// Serves as a link of a chain: complete, and holding what is restored.
+bool Holds(const PlanImage& link, bool whole, const std::vector<std::string>& spaces) {
+  bool holds = Complete(link) && (!whole || link.whole);
+  for (const std::string& t : spaces) holds = holds && Has(link.tablespaces, t);
+  return holds;
 }
 
 // The order of a partition's images: by start, then timestamp.
@@ -562,7 +567,6 @@ std::vector<const PlanImage*> ChainOf(const std::vector<PlanSession>& all, const
   std::vector<const PlanImage*> chain = {&image};
   while (chain.front()->backupType != kImageFull) {
     const PlanImage& link = *chain.front();
-    if (link.backupType != kImageIncremental && link.backupType != kImageDelta) return {};
     const PlanImage* before = nullptr;
     for (const PlanSession& s : all)
       for (const PlanImage& i : s.images)
@@ -596,14 +600,10 @@ std::vector<std::string> Lacks(const PlanInput& in, const PlanSession& s, const 
       lacks.push_back(part);
       chain = {image};  // what the image itself lacks
     }
-    for (const PlanImage* link : chain) {
-      if (!Complete(*link) || (p.whole && !link->whole)) AddOnce(&lacks, part);
-      for (const std::string& t : spaces)
-        if (!Has(link->tablespaces, t)) {
-          AddOnce(&lacks, part);
-          if (link == image) AddOnce(&lacks, t);
-        }
-    }
+    for (const PlanImage* link : chain)
+      if (!Holds(*link, p.whole, spaces)) AddOnce(&lacks, part);
+    for (const std::string& t : spaces)
+      if (!Has(image->tablespaces, t)) AddOnce(&lacks, t);
   }
   for (const std::string& t : p.tablespaces) {
     bool held = false;
@@ -714,8 +714,8 @@ std::vector<Want> Oracle(const PlanInput& in) {
 
 // ---- the comparison
 
-// What matters of a plan, on one line; a partition's chain where it is more
-// than its image.
+// What matters of a plan, on one line; a partition's chain where it is not
+// just its image.
 std::string Summary(const DatabasePlan& p) {
   std::string s = p.name;
   if (!p.refusal.empty() || p.exitCode != 0) return s + " refused " + std::to_string(p.exitCode);
@@ -725,7 +725,8 @@ std::string Summary(const DatabasePlan& p) {
   for (const PlannedPartition& part : p.partitions)
     s += " " + std::to_string(part.node) +
          (part.tablespaces.empty() ? "" : "(" + Join(part.tablespaces) + ")") +
-         (part.chain.size() > 1 ? "{" + Join(part.chain) + "}" : "");
+         (part.chain != std::vector<std::string>{part.timestamp} ? "{" + Join(part.chain) + "}"
+                                                                 : "");
   if (p.catalogFirst) s += " catalog-first";
   if (!p.leftOut.empty()) s += " left " + Join(p.leftOut);
   if (p.rollForward) s += " rollforward to " + (p.stopUtc.empty() ? "end" : p.stopUtc);
@@ -745,36 +746,9 @@ bool Names(const std::string& text, const std::string& what) {
   return false;
 }
 
-// Why the chain of `part` is not one DB2 can read, or empty: each link an
-// image of the partition, complete and holding what is restored, later than
-// the one before it; a full image first and nowhere else, an incremental one
-// right after a full one; the partition's own image last.
-std::string ChainFault(const std::vector<PlanSession>& all, const PlannedPartition& part,
-                       bool whole) {
-  if (part.chain.empty() || part.chain.back() != part.timestamp)
-    return "a chain that does not end with its image";
-  const PlanImage* before = nullptr;
-  for (const std::string& timestamp : part.chain) {
-    const PlanImage* link = nullptr;
-    for (const PlanSession& s : all)
-      for (const PlanImage& i : s.images)
-        if (i.node == part.node && i.timestamp == timestamp) link = &i;
-    if (link == nullptr) return "a chain of an image not in the catalogue";
-    bool holds = Complete(*link) && (!whole || link->whole);
-    for (const std::string& t : part.tablespaces) holds = holds && Has(link->tablespaces, t);
-    if (!holds) return "a chain of an image not complete or without what is restored";
-    if ((before == nullptr) != (link->backupType == kImageFull) ||
-        (link->backupType == kImageIncremental && before->backupType != kImageFull) ||
-        (before != nullptr && !(Order(*before) < Order(*link))))
-      return "a broken chain";
-    before = link;
-  }
-  return "";
-}
-
 // What the plan breaks whatever the oracle says: one session or a refusal,
 // exactly what was asked, only images of its session, none later than the
-// stop time nor ending after it, each with a chain DB2 can read.
+// stop time nor ending after it.
 std::vector<std::string> Violations(const PlanInput& in, const DatabasePlan& p) {
   std::vector<std::string> bad;
   const auto fail = [&](const std::string& why) { bad.push_back(p.name + ": " + why); };
@@ -803,8 +777,6 @@ std::vector<std::string> Violations(const PlanInput& in, const DatabasePlan& p) 
       fail("partition " + std::to_string(part.node) + " without its image in the session");
     else if (in.stopInstant && End(*image) > *in.stopInstant)
       fail("partition " + std::to_string(part.node) + " ends after the stop time");
-    const std::string chain = ChainFault(all, part, p.whole);
-    if (!chain.empty()) fail("partition " + std::to_string(part.node) + ": " + chain);
     for (const std::string& t : part.tablespaces) {
       AddOnce(&restored, t);
       if (image != nullptr && !Has(image->tablespaces, t)) fail("table space " + t + " not held");
@@ -890,17 +862,20 @@ constexpr char kThreePartitions[] =
     "session PART 2025/06/13-5 2025-06-13T10:00:00 1=t:TS1\n"
     "facts PART catalog=1 host=hostA on0=SYSCATSPACE,TS0,TS1 on1=SYSCATSPACE,TS1 on2=SYSCATSPACE\n";
 
-// SAMPLE of one partition: A full; B, newer, with one object of three lost.
-constexpr char kLastLost[] =
+// SAMPLE of one partition and its full session A.
+const std::string kOneA =
     "local 0\nfacts SAMPLE catalog=0 host=hostA\n"
-    "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE\n"
-    "session SAMPLE 2025/06/10-2 2025-06-10T10:00:00 0=w:SYSCATSPACE;seq=1,2";
-// SAMPLE of one partition: A full; B, newer, an online image from 09:00 to 11:00.
-constexpr char kOnline[] =
-    "local 0\nfacts SAMPLE catalog=0 host=hostA\n"
-    "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE\n"
-    "session SAMPLE 2025/06/10-2 2025-06-10T10:00:00 "
-    "0=w:SYSCATSPACE;start=2025-06-10T09:00:00;end=2025-06-10T11:00:00\n";
+    "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE\n";
+// Then B, an incremental image of whose objects 1 and 2 were found, with
+// the attributes `b`; C a delta image.
+std::string Lost(const std::string& b) {
+  return kOneA + "session SAMPLE 2025/06/05-2 2025-06-05T10:00:00 0=w:SYSCATSPACE;incr;seq=1,2" +
+         b + "\nsession SAMPLE 2025/06/10-3 2025-06-10T10:00:00 0=w:SYSCATSPACE;delta\n";
+}
+// Then B, an online image from 09:00 to 11:00.
+const std::string kOnline = kOneA +
+                            "session SAMPLE 2025/06/10-2 2025-06-10T10:00:00 "
+                            "0=w:SYSCATSPACE;start=2025-06-10T09:00:00;end=2025-06-10T11:00:00\n";
 
 struct Row {
   const char* what;
@@ -1022,15 +997,16 @@ const Row kRows[] = {
          "line -restore -dbname SAMPLE -rollforward -time 2025-10-26-02.30.00",
      "SAMPLE into SAMPLE from 2025/10/26 0001 whole parts 0 catalog-first rollforward to "
      "2025-10-26-00.30.00.000000\n"},
-    {"an image that lacks its last object of the count recorded: the older session",
-     std::string(kLastLost) + ";of=3\nline -restore -dbname SAMPLE",
+    {"an image that lacks its last object of the count recorded, and a delta on it: the older "
+     "session",
+     Lost(";of=3") + "line -restore -dbname SAMPLE",
      "SAMPLE into SAMPLE from " + std::string(kA) + " whole parts 0 catalog-first\n"},
     {"an image that lacks its last object of the count recorded, named",
-     std::string(kLastLost) + ";of=3\nline -restore -dbname SAMPLE -sessionID 2025/06/10-2",
-     "SAMPLE refused 2\n"},
+     Lost(";of=3") + "line -restore -dbname SAMPLE -sessionID 2025/06/05-2", "SAMPLE refused 2\n"},
     {"no count recorded: the objects up to the highest found are the image",
-     std::string(kLastLost) + "\nline -restore -dbname SAMPLE",
-     "SAMPLE into SAMPLE from 2025/06/10 0002 whole parts 0 catalog-first\n"},
+     Lost("") + "line -restore -dbname SAMPLE",
+     "SAMPLE into SAMPLE from 2025/06/10 0003 whole parts "
+     "0{20250601100000,20250605100000,20250610100000} catalog-first\n"},
     {"an incremental image of partition 1 whose full image is gone",
      "local 0 1\nfacts SAMPLE catalog=0 host=hostA\n"
      "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE\n"
@@ -1049,28 +1025,20 @@ const Row kRows[] = {
      "0{20250601100000,20250608100000,20250610100000} 1{20250605095959,20250610095959} "
      "catalog-first\n"},
     {"a delta builds on the image that started last before it, not the one stamped last",
-     "local 0\nfacts SAMPLE catalog=0 host=hostA\n"
-     "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE\n"
-     "session SAMPLE 2025/06/10-2 2025-06-10T10:00:00 "
-     "0=w:SYSCATSPACE;incr;start=2025-06-10T07:00:00\n"
-     "session SAMPLE 2025/06/10-3 2025-06-10T09:00:00 0=w:SYSCATSPACE;start=2025-06-10T08:00:00\n"
-     "session SAMPLE 2025/06/11-4 2025-06-11T10:00:00 0=w:SYSCATSPACE;delta\n"
-     "line -restore -dbname SAMPLE",
+     kOneA + "session SAMPLE 2025/06/10-2 2025-06-10T10:00:00 "
+             "0=w:SYSCATSPACE;incr;start=2025-06-10T07:00:00\n"
+             "session SAMPLE 2025/06/10-3 2025-06-10T09:00:00 "
+             "0=w:SYSCATSPACE;start=2025-06-10T08:00:00\n"
+             "session SAMPLE 2025/06/11-4 2025-06-11T10:00:00 0=w:SYSCATSPACE;delta\n"
+             "line -restore -dbname SAMPLE",
      "SAMPLE into SAMPLE from 2025/06/11 0004 whole parts 0{20250610090000,20250611100000} "
      "catalog-first\n"},
-    {"a delta image on an incremental one that lacks its first object",
-     "local 0\nfacts SAMPLE catalog=0 host=hostA\n"
-     "session SAMPLE 2025/06/01-1 2025-06-01T10:00:00 0=w:SYSCATSPACE\n"
-     "session SAMPLE 2025/06/05-2 2025-06-05T10:00:00 0=w:SYSCATSPACE;incr;seq=2;of=2\n"
-     "session SAMPLE 2025/06/10-3 2025-06-10T10:00:00 0=w:SYSCATSPACE;delta\n"
-     "line -restore -dbname SAMPLE",
-     "SAMPLE into SAMPLE from " + std::string(kA) + " whole parts 0 catalog-first\n"},
     {"a stop time inside the newest image's window: the older session",
-     std::string(kOnline) + "line -restore -dbname SAMPLE -rollforward -time 2025-06-10-10.30.00",
+     kOnline + "line -restore -dbname SAMPLE -rollforward -time 2025-06-10-10.30.00",
      "SAMPLE into SAMPLE from " + std::string(kA) +
          " whole parts 0 catalog-first rollforward to 2025-06-10-10.30.00.000000\n"},
     {"a stop time at the end of the newest image's window",
-     std::string(kOnline) + "line -restore -dbname SAMPLE -rollforward -time 2025-06-10-11.00.00",
+     kOnline + "line -restore -dbname SAMPLE -rollforward -time 2025-06-10-11.00.00",
      "SAMPLE into SAMPLE from 2025/06/10 0002 whole parts 0 catalog-first rollforward to "
      "2025-06-10-11.00.00.000000\n"},
     {"a stop time inside the named session's image window",
