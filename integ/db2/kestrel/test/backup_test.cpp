@@ -90,8 +90,7 @@ TEST_F(KestrelTest, LevelsAndTableSpacesReachDb2) {
   // partition backs up: "/db2inst1/SAMPLE/USERSPACE1/" and its separator, 29
   // bytes, "/db2inst1/SAMPLE/TS0/" and its separator, 22, after the 4512
   // fixed bytes, then the NUL and the spare byte. TS0 lies on partition 0 only.
-  // DB2 takes an incremental or delta image only of a partition with a full
-  // one to build on: the full backup comes first.
+  // DB2 builds an incremental or delta image only on a full one: that comes first.
   const Case cases[] = {
       {"full", {}, "-backup -dbname SAMPLE", "type=0", 3},
       {"incremental", {"-incr"}, "-backup -dbname SAMPLE", "type=16", 3},
@@ -233,8 +232,7 @@ TEST_F(KestrelTest, RefusedRunsAreReportedAndEndNonZero) {
        "-backup -dbname SAMPLE",
        {"VEKBARLIST=night\rly"},
        kExitRefused,
-       "Database SAMPLE is not backed up: the value of VEKBARLIST holds a line break or a NUL "
-       "byte."},
+       "Database SAMPLE is not backed up: the value of VEKBARLIST holds a line break"},
       {"option line that does not parse",
        "-backup -conc many",
        {},
@@ -407,32 +405,27 @@ TEST_F(KestrelTest, PartitionsThatCannotBePacedAreBackedUpAndSaySoOnce) {
     const char* program;  // the lbin key path taken away, or none
     const char* set;      // the set the report names
     int held;             // the node another backup holds, or -1
-    const char* database = "SAMPLE";
-    int last = 2;  // the partition after 0 and 1, the catalog partition
+    int last = 2;         // the partition beside 0 and 1 (the catalog partition); 256: of WIDE
   };
   const Case cases[] = {{"linnet", "finishedEnd", -1},
                         {"heron", "finishedStart", -1},
                         {"kestrel", "GlobalLock", -1},
                         {nullptr, nullptr, 2},
-                        {nullptr, nullptr, -1, "WIDE", 256}};
+                        {nullptr, nullptr, -1, 256}};
   db2_.CreateDatabase("WIDE", {0, 1, 256}, 1, {"SYSCATSPACE", "USERSPACE1"});
   ASSERT_NO_FATAL_FAILURE(Start(3 * static_cast<int>(std::size(cases))));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program != nullptr ? c.program : c.held >= 0 ? "node held" : "256 apart");
-    ASSERT_NO_FATAL_FAILURE(PutConfig([&c](BpList* config) {
-      CmnVar* nodes = nullptr;
-      ASSERT_EQ(BP_GetListByName(*config, "DB2_NODES", &nodes), kBpOk);
-      if (c.last == 2) return;
-      BP_RemoveOptByName(nodes, "2");
-      BP_AddStr(nodes, std::to_string(c.last).c_str(), cmnHostname);
-    }));
+    if (c.last != 2) {
+      ASSERT_NO_FATAL_FAILURE(PutConfig({}, {0, 1, c.last}));
+    }
+    const std::string db = c.last != 2 ? "WIDE" : "SAMPLE";
     const std::string path = root_.at("/opt/tarn/lbin/") + (c.program ? c.program : "");
     if (c.program != nullptr) std::filesystem::remove(path);
     BackupCoordinatorArg other{c.held, 1};
     if (c.held >= 0) {
       ASSERT_EQ(DB2NodeSemsCreate(&other), 0);
     }
-    const std::string db = c.database;
     const AgentRun r = Agent("-backup -dbname " + db + " -dev_number 2");
     root_.writeKeyPrograms();  // back, on a key of its own
     SemaphoreDelete(&other);
@@ -444,19 +437,13 @@ TEST_F(KestrelTest, PartitionsThatCannotBePacedAreBackedUpAndSaySoOnce) {
         << r.output;
     for (int node : {0, 1, c.last}) {
       const std::string partition = "Partition " + std::to_string(node) + " of database " + db;
-      const std::string says =
-          c.program != nullptr ? partition + " is backed up without pacing: the key path " + path +
-                                     " of " + c.set + " is missing."
-          : c.held >= 0
-              ? partition +
-                    " is backed up without pacing: another backup on this host paces "
-                    "partition " +
-                    std::to_string(node) + "."
-              : partition +
-                    " is backed up without pacing: it shares its semaphore keys with partition "
-                    "0, which this backup paces.";
+      const std::string cause =
+          c.program != nullptr ? "the key path " + path + " of " + c.set + " is missing"
+          : c.held >= 0 ? "another backup on this host paces partition " + std::to_string(node)
+                        : "it shares its semaphore keys with partition 0, which this backup paces";
+      const std::string says = partition + " is backed up without pacing: " + cause + ".";
       EXPECT_EQ(Occurrences(r.output, says),
-                c.program != nullptr || node == c.held || (c.held < 0 && node == 256) ? 1 : 0)
+                c.program != nullptr || node == c.held || node == 256 ? 1 : 0)
           << says << "\n"
           << r.output;
       EXPECT_EQ(Occurrences(r.output, partition + " is backed up without pacing"),

@@ -155,9 +155,10 @@ class KestrelTest : public ::testing::Test {
     std::filesystem::rename(launchFile_ + ".new", launchFile_);
   }
 
-  // The instance's configuration: credentials and partitions 0 to 2 on this
+  // The instance's configuration: credentials and partitions `here` on this
   // host, and what `more` adds.
-  void PutConfig(const std::function<void(BpList*)>& more = {}) {
+  void PutConfig(const std::function<void(BpList*)>& more = {},
+                 const std::vector<int>& here = {0, 1, 2}) {
     BpList config{};
     BP_InitAsList(&config);
     char* encoded = EncodePassword("pa55word");
@@ -166,7 +167,7 @@ class KestrelTest : public ::testing::Test {
     safe_free(encoded, "kestrel_fixture.h", __LINE__);
     CmnVar* nodes = nullptr;
     BP_AddList(&config, "DB2_NODES", &nodes);
-    for (int node : {0, 1, 2}) BP_AddStr(nodes, std::to_string(node).c_str(), cmnHostname);
+    for (int node : here) BP_AddStr(nodes, std::to_string(node).c_str(), cmnHostname);
     if (more) more(&config);
     ASSERT_EQ(
         BU_PutConfig(hosts_.cellServer.address.c_str(), cmnHostname, "DB2", kInstance, config), 0);

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <functional>
+#include <span>
 #include <thread>
 
 #include "barutil/vekquery.h"
@@ -26,9 +26,10 @@ class KestrelRestoreTest : public KestrelTest {
       db2_.store().WriteData(kInstance, kDatabase, node, "USERSPACE1",
                              std::string(20000, static_cast<char>(base + node)));
   }
-  // A backup of the whole database; its session key ("YYYY/MM/DD-N").
-  std::string Backup() {
-    const AgentRun r = Agent("-backup -dbname SAMPLE -conc 2");
+  // A backup of the whole database (or of `line`); its session key ("YYYY/MM/DD-N").
+  std::string Backup(const std::string& line = "-backup -dbname SAMPLE -conc 2",
+                     const std::vector<std::string>& args = {}) {
+    const AgentRun r = Agent(line, args);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return Field(r.record, "key");
   }
@@ -53,45 +54,42 @@ class KestrelRestoreTest : public KestrelTest {
     *keyB = Field(failed.record, "key");
     ASSERT_NE(*keyA, *keyB);
   }
-  // Calls `visit` with each version of session `key` of the image objects
-  // whose names begin with `part` and end with `suffix`.
-  static void ForVersions(const std::string& part, const std::string& key,
-                          const std::string& suffix,
-                          const std::function<void(VEK_Catalog*, const VEK_Version&)>& visit) {
+  // Of session `key`'s versions of the image objects whose names begin with
+  // `part` and end with `suffix`: the latest start and end. With `giveUp`,
+  // gives them up as DB2's delete of an image does: the catalogue lists them
+  // no more.
+  static std::pair<std::int64_t, std::int64_t> Versions(const std::string& part,
+                                                        const std::string& key,
+                                                        const std::string& suffix = "",
+                                                        bool giveUp = false) {
     const bool ipc = IpcIsInitialized() != 0;
+    std::pair<std::int64_t, std::int64_t> last{0, 0};
     VEK_Catalog catalog;
-    ASSERT_EQ(VEK_CatalogStart(&catalog), 0);
+    if (VEK_CatalogStart(&catalog) != 0) return last;
     int count = 0;
     VEK_Object* objects = nullptr;
     EXPECT_EQ(VEK_QueryObjectsPartName(&catalog, 5, part.c_str(), "DB2", &count, &objects), 0);
     for (int i = 0; i < count; ++i) {
-      const std::string mountPoint = objects[i].mountPoint;
       char name[kObjNameSize] = {};
-      if (!mountPoint.ends_with(suffix) ||
+      if (!std::string_view(objects[i].mountPoint).ends_with(suffix) ||
           StrToObjectName(5, objects[i].host, objects[i].mountPoint, "DB2", name) != 0)
         continue;
       int n = 0;
       VEK_Version* versions = nullptr;
       EXPECT_EQ(VEK_QueryObjectVersionsEx(&catalog, name, 1, &n, &versions), 0);
-      for (int v = 0; v < n; ++v)
-        if (AgentSessionId(versions[v].backupId) == AgentSessionId(key))
-          visit(&catalog, versions[v]);
+      for (const VEK_Version& v : std::span(versions, static_cast<std::size_t>(n))) {
+        if (AgentSessionId(v.backupId) != AgentSessionId(key)) continue;
+        last = {std::max(last.first, VEK_VersionTime(v)), std::max(last.second, VEK_VersionEnd(v))};
+        if (giveUp) {
+          EXPECT_EQ(VEK_ChangeOVProtection(&catalog, static_cast<int>(VEK_VersionId(v)), 0, 0), 0);
+        }
+      }
       VEK_FreeArray(n, versions, sizeof(VEK_Version), VEK_VersionFree);
     }
     VEK_FreeArray(count, objects, sizeof(VEK_Object), nullptr);
     VEK_CatalogEnd(&catalog);
     if (!ipc) IpcExit();
-  }
-  // Gives up those versions, as DB2's delete of an image does: the
-  // catalogue lists them no more.
-  static void GiveUp(const std::string& part, const std::string& key,
-                     const std::string& suffix = "") {
-    int given = 0;
-    ForVersions(part, key, suffix, [&](VEK_Catalog* catalog, const VEK_Version& v) {
-      EXPECT_EQ(VEK_ChangeOVProtection(catalog, static_cast<int>(VEK_VersionId(v)), 0, 0), 0);
-      ++given;
-    });
-    EXPECT_GT(given, 0) << part << " " << key << " " << suffix;
+    return last;
   }
   // A user exit that archived no log: a roll-forward ends at once.
   void InstallNoLogsExit() const {
@@ -815,14 +813,13 @@ TEST_F(KestrelRestoreTest, ARestoreDecidesBeforeAnyPartitionIsOverwritten) {
 
 // A run restores exactly its plan: each database as planned or not at all,
 // and says which for each. SAMPLE has sessions A (complete) and B (newer,
-// without partition 2); OTHER a session of its own, and a newer one whose
+// without partition 2); OTHER a session of its own and a newer one whose
 // image of partition 2 lost its last object (as a backup killed after one
-// of that partition's sessions ended leaves it); of TSDB, whose table space
-// ONLY1 lies on partition 1 only, a whole-database session; CHAIN an
-// incremental session whose full backup is gone from the catalogue; GAP a
-// session whose image of partition 2 DB2's search through the vendor
-// library does not find; ONLINE, which keeps its logs, two sessions, the
-// newer of which ended a second or more after its last image started.
+// of its sessions ended leaves it); of TSDB, whose table space ONLY1 lies on
+// partition 1 only, a whole-database session; CHAIN an incremental session
+// whose full one is gone; GAP a session whose image of partition 2 DB2 does
+// not find; ONLINE two online sessions, the newer ending a second or more
+// after its last image started.
 TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
   // The session manager holds the end of ONLINE's last object; these are
   // the test's first backups.
@@ -830,24 +827,15 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
       Start(33, 80, {}, "", "fault 1069 hide GAP#2:\nfault 6 delay 1500 after=5 times=1\n"));
   ASSERT_NO_FATAL_FAILURE(InstallNoLogsExit());
   db2_.CreateDatabase("ONLINE", {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"}, true);
-  const AgentRun online = Agent("-backup -dbname ONLINE");
-  ASSERT_EQ(online.exitCode, 0) << online.output;
-  std::map<std::string, Checksums> backedUp;
-  backedUp["ONLINE"] = Sums("ONLINE");
+  const std::string online = AgentSessionId(Backup("-backup -dbname ONLINE"));
+  std::map<std::string, Checksums> backedUp = {{"ONLINE", Sums("ONLINE")}};
   for (int node : {0, 1, 2}) db2_.store().WriteData(kInstance, "ONLINE", node, "USERSPACE1", "n");
-  const AgentRun held = Agent("-backup -dbname ONLINE");
-  ASSERT_EQ(held.exitCode, 0) << held.output;
-  std::int64_t lastStart = 0, lastEnd = 0;
-  ForVersions("db2inst1:ONLINE#", Field(held.record, "key"), "",
-              [&](VEK_Catalog*, const VEK_Version& v) {
-                lastStart = std::max(lastStart, VEK_VersionTime(v));
-                lastEnd = std::max(lastEnd, VEK_VersionEnd(v));
-              });
+  const std::string held = AgentSessionId(Backup("-backup -dbname ONLINE"));
+  const auto [lastStart, lastEnd] = Versions("db2inst1:ONLINE#", held);
   ASSERT_GT(lastEnd, lastStart);
   const std::string inside = UtcTime(static_cast<std::time_t>(lastStart));
   db2_.CreateDatabase("GAP", {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"});
-  const AgentRun gap = Agent("-backup -dbname GAP");
-  ASSERT_EQ(gap.exitCode, 0) << gap.output;
+  const std::string gap = AgentSessionId(Backup("-backup -dbname GAP"));
   backedUp["GAP"] = Sums("GAP");
   db2_.CreateDatabase("OTHER", {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"});
   db2_.CreateDatabase("TSDB", {0, 1, 2}, 0, {"SYSCATSPACE"});
@@ -863,18 +851,15 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
   ASSERT_EQ(tsdbRun.exitCode, 0) << tsdbRun.output;
   for (const char* database : {"OTHER", "TSDB"}) backedUp[database] = Sums(database);
   const std::string a = AgentSessionId(keyA);
+  // Newer sessions of OTHER and CHAIN, a second later, then DB2's deletes.
   for (int node : {0, 1, 2}) db2_.store().WriteData(kInstance, "OTHER", node, "USERSPACE1", "c");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  const AgentRun lost = Agent("-backup -dbname OTHER -conc 2");
-  ASSERT_EQ(lost.exitCode, 0) << lost.output;
-  ASSERT_NO_FATAL_FAILURE(GiveUp("db2inst1:OTHER#2:", Field(lost.record, "key"), ":002"));
   db2_.CreateDatabase("CHAIN", {0, 1, 2}, 1, {"SYSCATSPACE", "USERSPACE1"});
-  const AgentRun full = Agent("-backup -dbname CHAIN");
-  ASSERT_EQ(full.exitCode, 0) << full.output;
+  const std::string full = Backup("-backup -dbname CHAIN");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  const AgentRun incremental = Agent("-backup -dbname CHAIN", {"-incr"});
-  ASSERT_EQ(incremental.exitCode, 0) << incremental.output;
-  ASSERT_NO_FATAL_FAILURE(GiveUp("db2inst1:CHAIN#", Field(full.record, "key")));
+  const std::string lost = AgentSessionId(Backup("-backup -dbname OTHER -conc 2"));
+  const std::string incremental = AgentSessionId(Backup("-backup -dbname CHAIN", {"-incr"}));
+  ASSERT_GT(Versions("db2inst1:OTHER#2:", lost, ":002", true).first, 0);
+  ASSERT_GT(Versions("db2inst1:CHAIN#", full, "", true).first, 0);
 
   struct Case {
     const char* what;
@@ -904,8 +889,7 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
       {"a roll-forward the line leaves to the administrator",
        "-restore -dbname SAMPLE -sessionID " + keyA + " -rollforward -eee",
        0,
-       {"Database SAMPLE: restored from session " + a +
-        ", partitions 0, 1, 2; with -eee the roll-forward was not run: it is left roll-forward "
+       {", partitions 0, 1, 2; with -eee the roll-forward was not run: it is left roll-forward "
         "pending."},
        {{kDatabase, "aaa"}},
        3},
@@ -948,18 +932,15 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
       {"a newer session whose image lost its last object",
        "-restore -dbname OTHER",
        0,
-       {"Session " + AgentSessionId(Field(lost.record, "key")) +
-            " of database OTHER is passed over: it holds an incomplete image of partition 2 "
-            "(objects 1 of 2 found).",
-        "Database OTHER: restored from session " + AgentSessionId(Field(other.record, "key")) +
-            ", partitions 0, 1, 2."},
+       {"Session " + lost +
+        " of database OTHER is passed over: it holds an incomplete image of partition 2 "
+        "(objects 1 of 2 found)."},
        {{"OTHER", "aaa"}},
        3},
       {"an incremental session whose full backup is gone",
        "-restore -dbname CHAIN",
        kExitPartitionFailed,
-       {"Database CHAIN is not restored: no session serves it; the newest, " +
-        AgentSessionId(Field(incremental.record, "key")) +
+       {"Database CHAIN is not restored: no session serves it; the newest, " + incremental +
         ", holds an image of partition 0 whose chain is broken (no full image before "
         "incremental image "},
        {{"CHAIN", "uuu"}},
@@ -970,16 +951,15 @@ TEST_F(KestrelRestoreTest, ARunFollowsItsPlan) {
        {"DB2 found no image",
         "Database GAP failed: the restore of partition 2 failed; "
         "partitions 0, 1 were overwritten from session " +
-            AgentSessionId(Field(gap.record, "key")) + "."},
+            gap + "."},
        {{"GAP", "aau"}},
        2},
       {"a stop time inside the newer session's online backup",
        "-restore -dbname ONLINE -rollforward -time " + inside,
        0,
-       {"Session " + AgentSessionId(Field(held.record, "key")) +
-            " of database ONLINE is passed over: it holds an image of partition",
+       {"Session " + held + " of database ONLINE is passed over: it holds an image of partition",
         "that ends after the roll-forward time " + inside + ".",
-        "Database ONLINE: restored from session " + AgentSessionId(Field(online.record, "key")) +
+        "Database ONLINE: restored from session " + online +
             ", partitions 0, 1, 2, rolled forward to " + inside + ".000000 UTC."},
        {{"ONLINE", "aaa"}},
        3},

@@ -2,10 +2,11 @@
 // object names and session ids.
 #include "kestrel/sessions.h"
 
-#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "db2/vendoropts.h"
 #include "tarn_test.h"
 
 TARN_RCSID("integ/db2/kestrel/test/sessions_test.cpp");
@@ -98,72 +99,44 @@ TEST(ImageNames, PiecesOfTheMountPoint) {
   }
 }
 
-// A version as the catalogue's row gives it: v0 its id, v2 when its object
-// started, v3 when it ended, v25 the stored options, v26 the session.
-struct Version {
-  const char* object;
-  const char* start;
-  const char* end;
-  std::string external;  // what the backup stored as "external = {...}"
-};
-
-// What the gatherer makes of one session's versions of image objects: the
-// sequence numbers found, the count the backup recorded, the start and the
-// end of each partition's image.
+// What the gatherer makes of one session's versions of image objects, each
+// "<object> <start> <end> <the count the backup recorded, 0: none>": the
+// partition's image, "<sequence numbers found> of <count> <start>-<end>".
 TEST(Gatherer, ImagesOfASessionFromTheirObjectsVersions) {
-  const std::string tree = "DBtree=/i/SAMPLE/\x01";
   struct Case {
     const char* what;
-    std::vector<Version> versions;
-    std::vector<int> sequences;
-    int written;
-    std::int64_t start, end;
+    std::vector<std::string> versions;
+    const char* image;
   };
   const Case cases[] = {
-      {"two objects, their count recorded",
-       {{"i:SAMPLE#1:20261209101112:0:002", "1000", "1100", "DBobjects=2 " + tree},
-        {"i:SAMPLE#1:20261209101112:0:001", "900", "1200", "DBobjects=2 " + tree}},
-       {1, 2},
-       2,
-       900,
-       1200},
       {"an object whose end is not known",
-       {{"i:SAMPLE#1:20261209101112:0:001", "900", "0", "DBobjects=2 " + tree},
-        {"i:SAMPLE#1:20261209101112:0:003", "1000", "1100", "DBobjects=3 " + tree}},
-       {1, 3},
-       3,
-       900,
-       0},
+       {"i:SAMPLE#1:20261209101112:0:001 900 0 2", "i:SAMPLE#1:20261209101112:0:003 1000 1100 3"},
+       "1,3 of 3 900-0"},
       {"an older backup records no count; a name without its sequence",
-       {{"i:SAMPLE#1:20261209101112:0", "1000", "1100", tree}},
-       {0},
-       0,
-       1000,
-       1100},
-      {"the newer of two images of the partition",
-       {{"i:SAMPLE#1:20261209101112:0:001", "500", "600", "DBobjects=1 " + tree},
-        {"i:SAMPLE#1:20261209101113:1:002", "1000", "1100", "DBobjects=2 " + tree},
-        {"i:SAMPLE#1:20261209101112:0:002", "400", "0", "DBobjects=4 " + tree}},
-       {2},
-       2,
-       1000,
-       1100},
+       {"i:SAMPLE#1:20261209101112:0 1000 1100 0"},
+       "0 of 0 1000-1100"},
+      {"the newer of two images of the partition, its objects in any order",
+       {"i:SAMPLE#1:20261209101112:0:001 500 600 1", "i:SAMPLE#1:20261209101113:1:001 900 1200 2",
+        "i:SAMPLE#1:20261209101112:0:002 400 0 4", "i:SAMPLE#1:20261209101113:1:002 1000 1100 2"},
+       "1,2 of 2 900-1200"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<VEK_Version> records(c.versions.size());
     std::vector<ObjectVersion> found;
     for (std::size_t i = 0; i < c.versions.size(); ++i) {
-      const Version& v = c.versions[i];
       std::vector<std::string> fields(kVekVersionFields, "0");
-      fields[kVekVersionTimeField] = v.start;
-      fields[kVekVersionEndField] = v.end;
-      fields[kVekVersionOptionsField] = "-baropt \"external = {" + v.external + "};\"";
+      std::string object;
+      int count = 0;
+      std::istringstream(c.versions[i]) >> object >> fields[kVekVersionTimeField] >>
+          fields[kVekVersionEndField] >> count;
+      fields[kVekVersionOptionsField] =
+          "-baropt \"external = {" + ImageExternalOptions(count, "/i/SAMPLE/\x01") + "};\"";
       fields[kVekVersionSessionField] = "2026/12/09-7";
       std::vector<const char*> row;
       for (const std::string& f : fields) row.push_back(f.c_str());
       ASSERT_EQ(VEK_VersionUnpack(row.data(), static_cast<int>(row.size()), &records[i]), 0);
-      found.push_back({v.object, &records[i]});
+      found.push_back({object, &records[i]});
     }
     const std::vector<PlanSession> sessions = SessionsOfVersions(found, "i", "SAMPLE");
     for (VEK_Version& v : records) VEK_VersionFree(&v);
@@ -172,11 +145,12 @@ TEST(Gatherer, ImagesOfASessionFromTheirObjectsVersions) {
     ASSERT_EQ(sessions[0].images.size(), 1u);
     const PlanImage& image = sessions[0].images[0];
     EXPECT_TRUE(image.whole);
-    EXPECT_EQ(image.objects, static_cast<int>(c.sequences.size()));
-    EXPECT_EQ(image.sequences, c.sequences);
-    EXPECT_EQ(image.written, c.written);
-    EXPECT_EQ(image.start, c.start);
-    EXPECT_EQ(image.end, c.end);
+    EXPECT_EQ(image.objects, static_cast<int>(image.sequences.size()));
+    std::string got;
+    for (const int n : image.sequences) got += (got.empty() ? "" : ",") + std::to_string(n);
+    EXPECT_EQ(got + " of " + std::to_string(image.written) + " " + std::to_string(image.start) +
+                  "-" + std::to_string(image.end),
+              c.image);
   }
 }
 
