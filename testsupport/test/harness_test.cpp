@@ -81,37 +81,28 @@ TEST(ChildProcessTest, AWaitPastItsBoundKillsTheChildAndFails) {
 TEST(ServerProgramTest, AServerStoppedOnPurposeStaysStoppedWhenTheTestsGroupIsOrphaned) {
   tarn::test::Watchdog watchdog(60);
   const tarn::test::TempDir dir;
-  const std::string ready = dir.path() + "/ready";
-  const std::string pids = dir.path() + "/pids";
-  int stopped[2];
-  ASSERT_EQ(pipe(stopped), 0);
+  const std::string ready = dir.path() + "/ready", pids = dir.path() + "/pids";
   const int leader = tarn::test::RunInChild([&] {
-    if (setpgid(0, 0) != 0) return 1;
-    const pid_t test = fork();
-    if (test == 0) {
-      tarn::test::ServerProgram server;
-      if (!server.Start(
-              {"/bin/sh", "-c", "echo up > " + ready + "; exec sleep 60"}, "", ready,
-              [](const std::string& text) { return !text.empty(); }, std::chrono::seconds(10),
-              "server") ||
-          kill(server.pid(), SIGSTOP) != 0)
-        _exit(1);
-      tarn::test::WriteFile(pids, std::to_string(server.pid()) + " " + std::to_string(getpid()));
-      if (write(stopped[1], "s", 1) != 1) _exit(1);
-      pause();
-      _exit(0);
+    if (setpgid(0, 0) != 0 || fork() != 0) {
+      const bool stopped = tarn::test::WaitForFileText(pids, "\n", std::chrono::seconds(20));
+      return stopped ? 0 : 1;
     }
-    char byte = 0;
-    return test > 0 && read(stopped[0], &byte, 1) == 1 ? 0 : 2;
+    tarn::test::ServerProgram server;
+    if (!server.Start(
+            {"/bin/sh", "-c", "echo up > " + ready + "; exec sleep 60"}, "", ready,
+            [](const std::string& text) { return !text.empty(); }, std::chrono::seconds(10),
+            "server") ||
+        kill(server.pid(), SIGSTOP) != 0)
+      _exit(1);
+    tarn::test::WriteFile(pids,
+                          std::to_string(server.pid()) + " " + std::to_string(getpid()) + "\n");
+    pause();
+    _exit(0);
   });
-  close(stopped[0]);
-  close(stopped[1]);
   ASSERT_TRUE(WIFEXITED(leader) && WEXITSTATUS(leader) == 0) << leader;
-  pid_t server = 0;
-  pid_t test = 0;
+  pid_t server = 0, test = 0;
   std::istringstream(tarn::test::ReadFile(pids)) >> server >> test;
-  ASSERT_GT(server, 0);
-  ASSERT_GT(test, 0);
+  ASSERT_TRUE(server > 0 && test > 0);
   const auto state = [server] {
     const std::string stat = tarn::test::ReadFile("/proc/" + std::to_string(server) + "/stat");
     const std::size_t close = stat.rfind(')');

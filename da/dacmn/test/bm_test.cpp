@@ -510,17 +510,12 @@ TEST_F(BmRemoteTest, AStreamTheAgentEndedFailsItsEndAtOnce) {
 // under load takes it late: the next object's stream opens while the agent
 // still holds the DA id of the stream before. With a DA id of its own (as
 // the session manager gives each object) it is stored whole; one that uses
-// the held id again is refused, and its backup fails at once, leaving the
-// stream before it whole.
+// the held id again fails at once, leaving the stream before it whole.
 TEST_F(BmRemoteTest, NextStreamOpensBeforeTheAgentTookTheStop) {
-  struct Case {
-    const char* name;
-    int nextDa;
-    bool stored;
-  };
   const std::vector<std::uint8_t> payload = Payload(100000);
-  for (const Case c : {Case{"its own DA id", kDa + 1, true}, Case{"the held DA id", kDa, false}}) {
-    SCOPED_TRACE(c.name);
+  for (const bool ownId : {true, false}) {
+    SCOPED_TRACE(ownId ? "its own DA id" : "the held DA id");
+    const int nextDa = ownId ? kDa + 1 : kDa;
     MediaAgentStandIn ma(
         {.args = {"--buffer-size", "4096", "--buffer-count", "4", "--fault", "hold-stop"}});
     ASSERT_TRUE(ma.ready());
@@ -529,24 +524,23 @@ TEST_F(BmRemoteTest, NextStreamOpensBeforeTheAgentTookTheStop) {
     ASSERT_EQ(BmFlush(), 1);
     ASSERT_EQ(BmExit(1), 1);
     ASSERT_TRUE(ma.waitForTraffic("fault hold stop"));
-    ASSERT_EQ(Open(ma.port(), kIpcNoHandle, nullptr, c.nextDa), 1);
+    ASSERT_EQ(Open(ma.port(), kIpcNoHandle, nullptr, nextDa), 1);
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(datest::WriteItems(static_cast<std::uint32_t>(c.nextDa), {payload}) && BmFlush() == 1,
-              c.stored);
+    EXPECT_EQ(datest::WriteItems(static_cast<std::uint32_t>(nextDa), {payload}) && BmFlush() == 1,
+              ownId);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
-    EXPECT_EQ(BmExit(1), c.stored ? 1 : 0);
+    EXPECT_EQ(BmExit(1), ownId ? 1 : 0);
     // Every stop is held before the release, which lets them all go.
-    for (int i = 0; i < 500 && ma.held() < (c.stored ? 2 : 1); ++i)
+    for (int i = 0; i < 500 && ma.held() < (ownId ? 2 : 1); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ma.release();
     std::uint32_t blocks = 0;
     EXPECT_TRUE(ma.waitForEvent("STREAM_END da=7 status=stop"));
     EXPECT_EQ(StoredData(ma.blocks(kDa), &blocks), payload);
-    if (c.stored) {
-      EXPECT_TRUE(ma.waitForEvent("STREAM_END da=8 status=stop"));
-      EXPECT_EQ(StoredData(ma.blocks(c.nextDa), &blocks), payload);
-    } else {
-      EXPECT_TRUE(ma.waitForTraffic("abort DA 7 is in use"));
+    EXPECT_TRUE(ownId ? ma.waitForEvent("STREAM_END da=8 status=stop")
+                      : ma.waitForTraffic("abort DA 7 is in use"));
+    if (ownId) {
+      EXPECT_EQ(StoredData(ma.blocks(nextDa), &blocks), payload);
     }
   }
 }

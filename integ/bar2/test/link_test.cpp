@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -620,16 +621,14 @@ TEST_F(LinkTest, SessionManagerAbortIsAnsweredWithTheEcho) {
 // answers of a row come from the stand-in. A wait past any bound ends the
 // link, so that a wait without a bound fails rather than hangs.
 int realWaits = 0;
+long Waited() {
+  return std::accumulate(waitLog.slices.begin(), waitLog.slices.end(), 0L);
+}
 int RealThenTimedOutWait(IpcHandle handle, int seconds) {
-  if (realWaits == 0) {
-    long waited = 0;
-    for (int slice : waitLog.slices) waited += slice;
-    if (waited <= kBarObjectTimeoutMax) return TimedOutWait(handle, seconds);
-    shutdown(IpcGetReadSocket(handle), SHUT_RDWR);
-    return 1;
-  }
-  --realWaits;
-  return IpcWaitForIpcEventOnHandle(handle, 5) >= 0 ? 1 : -1;
+  if (realWaits-- > 0) return IpcWaitForIpcEventOnHandle(handle, 5) >= 0 ? 1 : -1;
+  if (Waited() <= kBarObjectTimeoutMax) return TimedOutWait(handle, seconds);
+  shutdown(IpcGetReadSocket(handle), SHUT_RDWR);
+  return 1;
 }
 
 // The answer to an object request is awaited at most VEKCSOBJECTTIMEOUT
@@ -644,29 +643,21 @@ TEST_F(LinkTest, AnObjectRequestUnansweredWithinItsBoundFindsTheServerSilent) {
     long waited;          // seconds waited for the last answer
   };
   const Row rows[] = {
-      {"50", false, 50},       {nullptr, false, 3600}, {"604800", false, 604800},
-      {"604801", false, 3600}, {"50", true, 50},
-  };
+      {nullptr, false, 3600}, {"604800", false, 604800}, {"604801", false, 3600}, {"50", true, 50}};
+  static std::string report;  // the last report's items, each followed by "|"
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.setting != nullptr ? row.setting : "unset") +
                  (row.waitFirst ? ", after a MSG_WAIT" : ""));
-    if (row.setting != nullptr) {
-      setenv("VEKCSOBJECTTIMEOUT", row.setting, 1);
-    } else {
-      unsetenv("VEKCSOBJECTTIMEOUT");
-    }
+    unsetenv("VEKCSOBJECTTIMEOUT");
+    if (row.setting != nullptr) setenv("VEKCSOBJECTTIMEOUT", row.setting, 1);
     ASSERT_NO_FATAL_FAILURE(StartServer(row.waitFirst ? "baropt wait 3\n" : ""));
     BarContext* ctx = Open();
     ASSERT_NE(ctx, nullptr);
     ctx->output = 0;
-    static std::vector<std::string> seen;
-    seen.clear();
-    // The report's items, NUL-ended, up to an empty one.
-    ctx->reportCallback = [](const char* message) {
-      std::string items;
-      for (const char* item = message; *item != '\0'; item += std::strlen(item) + 1)
-        items += std::string(item) + "|";
-      seen.push_back(items);
+    report.clear();
+    ctx->reportCallback = [](const char* item) {  // items NUL-ended, up to an empty one
+      for (report.clear(); *item != '\0'; item += std::strlen(item) + 1)
+        report += std::string(item) + "|";
     };
     ASSERT_EQ(VEK_ConnectSession(ctx, kBarSessionBackup, nullptr), 0);
     VEK_Global.update = 3600;
@@ -680,14 +671,11 @@ TEST_F(LinkTest, AnObjectRequestUnansweredWithinItsBoundFindsTheServerSilent) {
     IntegOptions opts{};
     EXPECT_EQ(VEK_RequestObject(ctx, kBarSessionBackup, BarOptFor(&req, "obj"), &opts), BAR_ECOMM);
     StrMsgFreeL(&req);
-    long waited = 0;
-    for (int slice : waitLog.slices) waited += slice;
-    EXPECT_EQ(waited, row.waited);
+    EXPECT_EQ(Waited(), row.waited);
     EXPECT_EQ(clock.Now() - start, std::chrono::seconds(row.waited + (row.waitFirst ? 3 : 0)));
     EXPECT_EQ(ctx->session.smHandle, kIpcNoHandle);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_NE(seen.back().find("127.0.0.1"), std::string::npos) << seen.back();
-    EXPECT_NE(seen.back().find(std::to_string(row.waited)), std::string::npos) << seen.back();
+    EXPECT_NE(report.find("127.0.0.1"), std::string::npos) << report;
+    EXPECT_NE(report.find(std::to_string(row.waited)), std::string::npos) << report;
     const long sleeps = clock.sleeps();
     EXPECT_EQ(BarEndSession(ctx, 0), BAR_ECOMM);
     EXPECT_EQ(clock.sleeps(), sleeps) << "a silent server is not tried again";

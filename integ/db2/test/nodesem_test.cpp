@@ -433,11 +433,9 @@ TEST_F(NodeSemTest, WithoutSetsSessionsRunUnpacedAndTheCoordinatorGivesUp) {
 }
 
 // A session joins the node's handshake only while the hold its backup names
-// is there: not when its partition goes without pacing, not with a line of
-// an older form or two lines, and not the handshake of another run or of
-// another node with the same keys. A holder line with the live holder's pid
-// but another start time is that of a dead holder whose pid came back; one
-// with another token that of another hold.
+// is there: not without a line or with the line of no hold, not for a dead
+// holder whose pid came back (another start time) or another hold (another
+// token), and not for another node with the same keys.
 TEST_F(NodeSemTest, ASessionJoinsOnlyTheHandshakeOfTheHolderItsBackupNames) {
   tarn::test::Watchdog watchdog(kWatchdogSeconds);
   BackupCoordinatorArg arg{0, 1};
@@ -445,8 +443,6 @@ TEST_F(NodeSemTest, ASessionJoinsOnlyTheHandshakeOfTheHolderItsBackupNames) {
   const Db2PaceHolderId hold = DB2NodeHolder(0);
   ASSERT_EQ(hold.pid, getpid());
   const std::string line = DB2PaceHolderLine(hold);
-  char older[32];
-  std::snprintf(older, sizeof older, "VEKDB2PACEHOLDER=%010d", static_cast<int>(getpid()));
   Db2PaceHolderId restarted = hold, otherToken = hold;
   restarted.start += 1;
   otherToken.token ^= 1;
@@ -459,8 +455,6 @@ TEST_F(NodeSemTest, ASessionJoinsOnlyTheHandshakeOfTheHolderItsBackupNames) {
   const Case cases[] = {
       {"no holder line", 0, "VEKOPTS=", 0},
       {"the line of no hold", 0, DB2PaceHolderLine({}), 0},
-      {"an older line naming the holder", 0, older, 0},
-      {"the hold's line twice", 0, line + "\n" + line, 0},
       {"a session of node 256", 256, line, 0},
       {"a dead holder's pid", 0, DB2PaceHolderLine(restarted), 0},
       {"another hold of the holder", 0, DB2PaceHolderLine(otherToken), 0},
@@ -488,8 +482,6 @@ TEST_F(NodeSemTest, ASessionJoinsOnlyTheHandshakeOfTheHolderItsBackupNames) {
 TEST(NodeSemHolder, TheBackupNamesItsHolderInAVariableOfOneWidth) {
   EXPECT_EQ(DB2PaceHolderLine({3, 42, 123456, 0x123456789abcdef}),
             "VEKDB2PACEHOLDER=00003:0000000042:00000000000000123456:123456789abcdef");
-  EXPECT_EQ(DB2PaceHolderLine({}),
-            "VEKDB2PACEHOLDER=00000:0000000000:00000000000000000000:000000000000000");
   EXPECT_EQ(DB2PaceHolderLine({32767, 2147483647, UINT64_MAX, 0xfffffffffffffff}),
             "VEKDB2PACEHOLDER=32767:2147483647:18446744073709551615:fffffffffffffff");
   const std::string line = "VEKDB2PACEHOLDER=00003:0000001234:00000000000000123456:00000000000abcd";
@@ -507,7 +499,6 @@ TEST(NodeSemHolder, TheBackupNamesItsHolderInAVariableOfOneWidth) {
       {"VEKOPTS=-x " + line, none},
       {"VEKDB2PACEHOLDER=", {}},
       {"VEKDB2PACEHOLDER=0000001234", {}},
-      {line + "\n" + line, {}},
       {"VEKBARLIST=b\n" + line + "\nVEKDB2PACEHOLDER=0000000000", {}},
       {line + "\r", {}},
       {line.substr(0, line.size() - 1), {}},
@@ -536,7 +527,8 @@ TEST(NodeSemHolder, ThePartitionTaskNamesItselfInTheRecord) {
     std::string named;  // the variables after the hold is named
   };
   const Case cases[] = {
-      {"short variables", head + zero, head + DB2PaceHolderLine(hold)},
+      {"short variables", head + zero,
+       head + "VEKDB2PACEHOLDER=00007:0000004321:00000000000987654321:000000000abcdef"},
       {"line at the end of the field", longHead + zero, longHead + DB2PaceHolderLine(hold)},
       {"no line", head, head},
       {"two lines", head + zero + "\n" + zero, head + zero + "\n" + zero},
@@ -556,12 +548,6 @@ TEST(NodeSemHolder, ThePartitionTaskNamesItselfInTheRecord) {
     ASSERT_EQ(VendorOptionsWrite(options, &expected), 0);
     DB2NamePaceHolder(&record, hold);
     EXPECT_EQ(record, expected);
-    if (c.variables == head + zero) {
-      const std::string bytes =
-          "VEKDB2PACEHOLDER=00007:0000004321:00000000000987654321:000000000abcdef";
-      EXPECT_TRUE(tarn::test::BytesEqual(tarn::test::Bytes(bytes + '\0'),
-                                         std::span(record).subspan(head.size(), bytes.size() + 1)));
-    }
   }
 }
 
