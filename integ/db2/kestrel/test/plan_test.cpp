@@ -31,9 +31,9 @@ namespace {
 //
 //   zone <TZ value>                 the zone the line's stop time is read in (UTC0)
 //   local <node>...                 the instance's partitions on this host
-//   session <db> <key> <UTC time> <node>=<w|t>:<space>,...[;<attribute>]...   an image
-//     a partition, w: it holds the database entry; attributes (default): full|incr|delta
-//     (full); seq=<n>,... sequence numbers found (1); of=<n> count recorded (none);
+//   session <db> <key> <UTC time> <image>...   each <node>=<w|t>:<space>,...[;<attribute>]...
+//     w: it holds the database entry; attributes (default): full|incr|delta (full);
+//     seq=<n>,... sequence numbers found (1); of=<n> count recorded (none);
 //     start=<UTC time> (the session's); end=<UTC time> or ? not known (the start).
 //     Its timestamp is the session's time less the node's seconds.
 //   facts <db> [unknown] [unlisted] catalog=<n> host=<h> unattachable=<n>,... on<n>=<space>,...
