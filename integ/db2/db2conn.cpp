@@ -128,7 +128,7 @@ int ReadNodes(const char* fn, const char* instance, int** nodes, bool onThisHost
     DbgPlain(kDbgUnexpected, "[%s] Can not get  DB2_NODES section from the configuration", fn);
     return 0;
   }
-  std::vector<int> kept;
+  std::vector<int> kept, seen;
   const int entries = CmnVarLength(*section);
   for (int i = 0; i < entries; ++i) {
     const char* key = CmnVarKey(*section, i);
@@ -142,6 +142,14 @@ int ReadNodes(const char* fn, const char* instance, int** nodes, bool onThisHost
       DbgPlain(kDbgUnexpected, "[%s] Entry %s of DB2_NODES is no partition number", fn, key);
       continue;
     }
+    // "1" and "01" name one partition, which the agent would otherwise back
+    // up twice at once. The first entry holds.
+    if (std::find(seen.begin(), seen.end(), static_cast<int>(node)) != seen.end()) {
+      DbgPlain(kDbgUnexpected, "[%s] Entry %s of DB2_NODES names partition %d again", fn, key,
+               static_cast<int>(node));
+      continue;
+    }
+    seen.push_back(static_cast<int>(node));
     if (onThisHost) {
       const char* expanded = CmnExpandHostname(host);
       if (expanded == nullptr) expanded = host;

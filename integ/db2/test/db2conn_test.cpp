@@ -209,7 +209,9 @@ TEST_F(Db2ConnTest, NodesComeFromTheConfigurationAndOnlyThisHostsAreKept) {
   EXPECT_EQ(GetNodes("db2inst1", &nodes), 0);
   EXPECT_EQ(nodes, nullptr);
   ASSERT_NO_FATAL_FAILURE(Configure(
-      "db2user", "pa55word", {{0, cmnHostname}, {1, cmnHostname}, {2, "elsewhere.invalid"}}, true));
+      "db2user", "pa55word",
+      {{0, cmnHostname}, {1, cmnHostname}, {2, "elsewhere.invalid"}, {1, "elsewhere.invalid"}},
+      true));
   ASSERT_EQ(GetNodes("db2inst1", &nodes), 3);
   EXPECT_EQ(std::vector<int>(nodes, nodes + 3), (std::vector<int>{0, 1, 2}));
   FreeNodeList(nodes);
