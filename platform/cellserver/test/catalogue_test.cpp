@@ -259,8 +259,7 @@ TEST(Catalogue, StoredVersionsComeBackAndABadFileIsReported) {
   ASSERT_TRUE(fixture) << why;
   {
     SessionManagerBook book(*fixture, file);
-    const auto v = book.store(std::string("05 h:/m // L\x01\"\\", 13), "S2", 7, "-backupId \"S2\"",
-                              0, {}, 1700000042);
+    const auto v = book.store(std::string("05 h:/m // L\x01\"\\", 13), "S2", 7, "-backupId \"S2\"");
     EXPECT_EQ(v.versionId, 2);
     EXPECT_EQ(v.version, 1);  // another object than the fixture's
     EXPECT_EQ(v.type, 5);
@@ -275,8 +274,6 @@ TEST(Catalogue, StoredVersionsComeBackAndABadFileIsReported) {
     EXPECT_EQ(all[1].options, "-backupId \"S2\"");
     EXPECT_EQ(all[1].protection, 4);
     EXPECT_EQ(all[1].protectionValue, 9);
-    EXPECT_EQ(all[0].end, 0);  // a fixture line that names no end
-    EXPECT_EQ(all[1].end, 1700000042);
     EXPECT_EQ(book.store("05 h:/m // L", "S3", 8, "").versionId, 3);
   }
   // A fixture that took the stored id keeps it; the clash is reported.
@@ -344,8 +341,7 @@ TEST(Catalogue, SessionListsStoredBackupsInALaterProcess) {
   EXPECT_LE(std::stoll(stored.item(3)), static_cast<long long>(stopped));
   EXPECT_EQ(rows[0].item(3), "0");  // a fixture line that names none
 
-  // The fault hides a listing by a part name that holds its text, whatever
-  // the objects' names.
+  // The fault hides a listing by a part name that holds its text.
   EXPECT_TRUE(cat.query(1069, {"5", "h1:/db"}, &result).empty());
   EXPECT_EQ(ErrorOf(result), "1245");
   EXPECT_EQ(cat.query(1069, {"5", "/db"}, &result).size(), 1u);

@@ -146,6 +146,13 @@ TEST_F(RollForward, ToTheEndOfLogsEndsWhereTheUserExitHasNoFile) {
 
 TEST_F(RollForward, FailingUserExitOrDamagedLogLeavesItPending) {
   BackupLogAndRestore();
+  // A partition whose restore is incomplete rolls forward to no time.
+  NodeState st = store.ReadNodeState("db2inst1", "LOGGED", 0);
+  st.restorePending = true;
+  store.WriteNodeState("db2inst1", "LOGGED", 0, st);
+  EXPECT_EQ(Roll(nullptr), kSqlRestorePending);
+  ASSERT_NO_FATAL_FAILURE(Restore("20260101090500"));  // one that succeeds ends it
+
   WriteWholeFile(archive.path() + "/fail", "");
   EXPECT_EQ(Roll(nullptr), kSqlLogRetrieve);
   EXPECT_TRUE(store.ReadNodeState("db2inst1", "LOGGED", 0).rfPending);
@@ -163,34 +170,12 @@ TEST_F(RollForward, FailingUserExitOrDamagedLogLeavesItPending) {
   EXPECT_EQ(Content(), "r1.r2.r3.r4.");
 }
 
-// An image ends when its last data was written, not when it started: a stop
-// between the two is refused before any record is applied, as is any
-// roll-forward of a partition whose restore is incomplete.
-TEST_F(RollForward, AStopBeforeTheImageEndsIsRefusedAndLeavesItPending) {
-  Log("r1.", "2026-01-01-09.00.00");
-  ASSERT_NO_FATAL_FAILURE(Backup("20260101090500", "slow=2100\n"));  // ends 09.05.02 or later
-  Log("r2.", "2026-01-01-09.05.01");
-  Log("r3.", "2026-01-01-09.10.00");
-  ASSERT_NO_FATAL_FAILURE(Restore("20260101090500"));
-  EXPECT_EQ(Roll("2026-01-01-09.05.01.000000"), kSqlStopBeforeImage);
-  EXPECT_EQ(Content(), "r1.");
-  NodeState st = store.ReadNodeState("db2inst1", "LOGGED", 0);
-  EXPECT_TRUE(st.rfPending);
-  st.restorePending = true;
-  store.WriteNodeState("db2inst1", "LOGGED", 0, st);
-  EXPECT_EQ(Roll("2026-01-01-09.06.00.000000"), kSqlRestorePending);
-  EXPECT_EQ(Content(), "r1.");
-  st.restorePending = false;
-  store.WriteNodeState("db2inst1", "LOGGED", 0, st);
-  EXPECT_EQ(Roll("2026-01-01-09.06.00.000000"), 0);
-  EXPECT_EQ(Content(), "r1.r2.");
-}
-
 // A roll-forward to a point in time leaves the later records behind, and the
 // database logs on in a new file. Which image then follows which logs.
 TEST_F(RollForward, LogsLeftBehindByAStopAtAPointInTimeFollowOnlyTheirOwnImages) {
   Log("r1.", "2026-01-01-09.00.00");
-  ASSERT_NO_FATAL_FAILURE(Backup("20260101090500"));  // before the stop
+  // Before the stop; it ends when its last data was written, at 09.05.02 or later.
+  ASSERT_NO_FATAL_FAILURE(Backup("20260101090500", "slow=2100\n"));
   Log("r2.", "2026-01-01-10.00.00");
   ASSERT_NO_FATAL_FAILURE(Archive());
   Log("r3.", "2026-01-01-12.00.00");
@@ -221,6 +206,8 @@ TEST_F(RollForward, LogsLeftBehindByAStopAtAPointInTimeFollowOnlyTheirOwnImages)
       {"an image before the stop, to the end", "20260101090500", nullptr, kSqlLogOtherChain,
        "r1.r2."},
       // DB2 rolls an image forward to no time before it ends: nothing is applied.
+      {"an image to a time after it started, before it ended", "20260101090500",
+       "2026-01-01-09.05.01.000000", kSqlStopBeforeImage, "r1."},
       {"an image after the stop, to that stop", "20260101140500", "2026-01-01-11.00.00.000000",
        kSqlStopBeforeImage, "r1.r2.n3."},
       {"an image after the stop", "20260101140500", nullptr, kSqlOk, "r1.r2.n3.n4."},

@@ -5,7 +5,7 @@
 //   rc=<n> (for fault=rc)   seq=<sequence> (only that session; default all)
 //   env=<path>  writes the session's environment there, one variable a line
 //   record=<path>  appends "<action> <sequence> sessions=<num_sessions>" per sqluvint
-//   slow=<ms>   the first sqluvput of each session takes that long
+//   slow=<ms>   sqluvint takes that long
 //   chatter=1   prints to standard output in every call
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,7 +36,6 @@ struct Control {
   std::string part, final;
   std::vector<std::string> objects;
   int openObject = -1;
-  bool put = false;
   Settings settings;
   std::string sequence;
 };
@@ -106,6 +105,7 @@ __attribute__((visibility("default"))) int sqluvint(Init_input* in, Init_output*
   static const char kChatter[] = "init 0 0\nhello from the library\n";
   if (s.chatter) WriteAll(1, kChatter, sizeof kChatter - 1);
   if (Fault(s, sequence, "init")) return rc->return_code = s.rc;
+  if (s.slowMs > 0) ::poll(nullptr, 0, s.slowMs);
   if (!s.env.empty()) {
     int fd = ::open(s.env.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     for (char** e = environ; fd >= 0 && *e != nullptr; ++e) {
@@ -118,10 +118,8 @@ __attribute__((visibility("default"))) int sqluvint(Init_input* in, Init_output*
     const std::string line = std::string(i->action) + " " + sequence +
                              " sessions=" + std::to_string(in->num_sessions) + "\n";
     const int fd = ::open(s.record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      WriteAll(fd, line.data(), line.size());
-      ::close(fd);
-    }
+    if (fd >= 0) WriteAll(fd, line.data(), line.size());
+    if (fd >= 0) ::close(fd);
   }
   auto* c = new Control;
   c->settings = s;
@@ -162,8 +160,6 @@ __attribute__((visibility("default"))) int sqluvput(void* cb, Data* data, Return
   auto* c = static_cast<Control*>(cb);
   if (c->settings.chatter) WriteAll(1, "data 0 0\n", 9);
   if (Fault(c->settings, c->sequence, "put")) return c->settings.rc;
-  if (!c->put && c->settings.slowMs > 0) ::poll(nullptr, 0, c->settings.slowMs);
-  c->put = true;
   if (!WriteAll(c->fd, data->dataptr, static_cast<std::size_t>(data->buff_size)))
     return SQLUV_IO_ERROR;
   data->actual_buf_size = data->buff_size;
