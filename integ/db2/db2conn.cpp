@@ -584,6 +584,58 @@ void FreeTablespaceNames(char** names, int count) {
   safe_free(names, TARN_HERE);
 }
 
+namespace {
+
+// On the connected database: counts the containers of its table spaces
+// that DB2 says are not accessible, or whose state could not be queried,
+// into *inaccessible (when given). kDb2Ok, kDb2ContainersMissing, or
+// kDb2CliOther when the table spaces could not be listed.
+int CountInaccessibleContainers(int* inaccessible) {
+  static const char kFn[] = "TestContainersOnNode";
+  sqlca ca{};
+  std::uint32_t count = 0;
+  SQLB_TBSPQRY_DATA** spaces = nullptr;
+  sqlbmtsq(&ca, &count, &spaces, SQLB_RESERVED1, SQLB_RESERVED2);
+  SqlInfoPrint2Debug("TABLESPACE QUERY", &ca, __LINE__, rcsId);
+  int result = kDb2Ok;
+  if (ca.sqlcode != 0) {
+    DbgPlain(kDbgUnexpected, "[%s] Can not make Tablespace Query", kFn);
+    result = kDb2CliOther;
+  } else {
+    int missing = 0;
+    for (std::uint32_t i = 0; i < count && spaces != nullptr; ++i) {
+      if (spaces[i] == nullptr) continue;
+      std::uint32_t n = 0;
+      SQLB_TBSCONTQRY_DATA* containers = nullptr;
+      sqlca cq{};
+      sqlbtcq(&cq, spaces[i]->id, &n, &containers);
+      SqlInfoPrint2Debug("CONTAINER QUERY", &cq, __LINE__, rcsId);
+      // Containers that could not be queried are not known to be there.
+      if (cq.sqlcode < 0 || (containers == nullptr && n > 0)) {
+        DbgPlain(kDbgUnexpected, "[%s] containers of table space %s are not known", kFn,
+                 SpaceName(*spaces[i]).c_str());
+        ++missing;
+      }
+      for (std::uint32_t c = 0; cq.sqlcode >= 0 && containers != nullptr && c < n; ++c) {
+        const SQLB_TBSCONTQRY_DATA& cont = containers[c];
+        const std::string path(cont.name, strnlen(cont.name, sizeof cont.name));
+        DbgPlain(kTrace, "[%s] container: %s state is: %s ", kFn, path.c_str(),
+                 cont.ok != 0 ? "Accessible" : "Not Accessible");
+        if (cont.ok == 0) ++missing;
+      }
+      sqlca freed{};
+      if (containers != nullptr) sqlefmem_api(&freed, containers);
+    }
+    if (inaccessible != nullptr) *inaccessible = missing;
+    if (missing > 0) result = kDb2ContainersMissing;
+  }
+  sqlca freed{};
+  if (spaces != nullptr) sqlefmem_api(&freed, spaces);
+  return result;
+}
+
+}  // namespace
+
 int TestContainersOnNode(const char* database, int node, const char* instance, int* inaccessible) {
   static const char kFn[] = "TestContainersOnNode";
   if (inaccessible != nullptr) *inaccessible = 0;
@@ -623,44 +675,7 @@ int TestContainersOnNode(const char* database, int node, const char* instance, i
     }
   }
   if (connected) {
-    sqlca ca{};
-    std::uint32_t count = 0;
-    SQLB_TBSPQRY_DATA** spaces = nullptr;
-    sqlbmtsq(&ca, &count, &spaces, SQLB_RESERVED1, SQLB_RESERVED2);
-    SqlInfoPrint2Debug("TABLESPACE QUERY", &ca, __LINE__, rcsId);
-    if (ca.sqlcode != 0) {
-      DbgPlain(kDbgUnexpected, "[%s] Can not make Tablespace Query", kFn);
-      result = kDb2CliOther;
-    } else {
-      int missing = 0;
-      for (std::uint32_t i = 0; i < count && spaces != nullptr; ++i) {
-        if (spaces[i] == nullptr) continue;
-        std::uint32_t n = 0;
-        SQLB_TBSCONTQRY_DATA* containers = nullptr;
-        sqlca cq{};
-        sqlbtcq(&cq, spaces[i]->id, &n, &containers);
-        SqlInfoPrint2Debug("CONTAINER QUERY", &cq, __LINE__, rcsId);
-        // Containers that could not be queried are not known to be there.
-        if (cq.sqlcode < 0 || (containers == nullptr && n > 0)) {
-          DbgPlain(kDbgUnexpected, "[%s] containers of table space %s are not known", kFn,
-                   SpaceName(*spaces[i]).c_str());
-          ++missing;
-        }
-        for (std::uint32_t c = 0; cq.sqlcode >= 0 && containers != nullptr && c < n; ++c) {
-          const SQLB_TBSCONTQRY_DATA& cont = containers[c];
-          const std::string path(cont.name, strnlen(cont.name, sizeof cont.name));
-          DbgPlain(kTrace, "[%s] container: %s state is: %s ", kFn, path.c_str(),
-                   cont.ok != 0 ? "Accessible" : "Not Accessible");
-          if (cont.ok == 0) ++missing;
-        }
-        sqlca freed{};
-        if (containers != nullptr) sqlefmem_api(&freed, containers);
-      }
-      if (inaccessible != nullptr) *inaccessible = missing;
-      if (missing > 0) result = kDb2ContainersMissing;
-    }
-    sqlca freed{};
-    if (spaces != nullptr) sqlefmem_api(&freed, spaces);
+    result = CountInaccessibleContainers(inaccessible);
     DbgPlain(kTrace, "[%s] Disconnecting from Database: %s", kFn, database);
     rc = SQLDisconnect(dbc);
     if (rc == SQL_INVALID_HANDLE)
