@@ -143,17 +143,17 @@ class SessionProc {
 };
 
 // Parses "<word> <n> [<m>]"; empty when the line is not of that form.
-std::optional<std::pair<long, long>> Answer(const std::optional<std::string>& line,
-                                            const std::string& word) {
+std::optional<std::pair<long long, long long>> Answer(const std::optional<std::string>& line,
+                                                      const std::string& word) {
   if (!line || line->rfind(word + " ", 0) != 0) return std::nullopt;
   const char* p = line->c_str() + word.size() + 1;
   char* end = nullptr;
-  long a = std::strtol(p, &end, 10);
+  long long a = std::strtoll(p, &end, 10);
   if (end == p) return std::nullopt;
-  long b = 0;
+  long long b = 0;
   if (*end == ' ') {
     const char* q = end + 1;
-    b = std::strtol(q, &end, 10);
+    b = std::strtoll(q, &end, 10);
     if (end == q) return std::nullopt;
   }
   if (*end != '\0') return std::nullopt;

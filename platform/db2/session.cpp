@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -99,9 +100,9 @@ class Session {
   void FillInput();
   int Init();
   int Delete();
-  int Put(long& total);
-  int PutBytes(std::span<std::uint8_t> bytes, long& total);
-  int Read(int object, long& total, std::size_t limit);
+  int Put(std::int64_t& total);
+  int PutBytes(std::span<std::uint8_t> bytes, std::int64_t& total);
+  int Read(int object, std::int64_t& total, std::size_t limit);
   int End(int action);
 
   SessionRequest req_;
@@ -194,7 +195,7 @@ int Session::Init() {
   return r;
 }
 
-int Session::Put(long& total) {
+int Session::Put(std::int64_t& total) {
   // The share's header and where its bytes lie in the containers.
   Pieces share;
   try {
@@ -220,20 +221,20 @@ int Session::Put(long& total) {
   return PutBytes(trailer, total);
 }
 
-int Session::PutBytes(std::span<std::uint8_t> bytes, long& total) {
+int Session::PutBytes(std::span<std::uint8_t> bytes, std::int64_t& total) {
   Data d{};
   d.buff_size = static_cast<std::int32_t>(bytes.size());
   d.dataptr = reinterpret_cast<char*>(bytes.data());
   Return_code rc{};
   int r = Vendor([&] { return put_(outInfo_.pVendorCB, &d, &rc); });
   Log("sqluvput", "size=" + std::to_string(bytes.size()) + " rc=" + std::to_string(r));
-  if (r == SQLUV_OK) total += static_cast<long>(bytes.size());
+  if (r == SQLUV_OK) total += static_cast<std::int64_t>(bytes.size());
   return r;
 }
 
 // Reads the object into the work folder; with a `limit`, only its first
 // bytes (one call for the header of an image).
-int Session::Read(int object, long& total, std::size_t limit) {
+int Session::Read(int object, std::int64_t& total, std::size_t limit) {
   std::string path = req_.workDir + "/obj." + std::to_string(object);
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return SQLUV_IO_ERROR;
@@ -303,7 +304,7 @@ int Session::Run(int in) {
   if (Init() != SQLUV_OK) return 0;
   std::string cmd;
   while (ReadLine(in, cmd)) {
-    long total = 0;
+    std::int64_t total = 0;
     if (cmd == "put" && req_.action == 'W') {
       int r = Put(total);
       Answer("data " + std::to_string(r) + " " + std::to_string(total));
